@@ -1,0 +1,310 @@
+#include "DeviceCommands.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <exception>
+
+#include "AdapterLog.h"
+#include "TextConversion.h"
+#include "TraceLog.h"
+#include "runtime/LastError.h"
+
+#ifndef ZELCOR_VENDOR_ID
+#error "ZELCOR_VENDOR_ID must be set by the build"
+#endif
+
+namespace {
+
+using Zelcor::Capture::Internal::ButtonControllerResult;
+
+constexpr std::uint32_t kMissingValue = 4294967295u;
+
+std::u16string U16(const char* text) { return adapter::Utf8ToUtf16(text); }
+
+}  // namespace
+
+// What differs between Activate, Deactivate and ActivatePrevious.
+struct DeviceCommands::SimpleCommand {
+  const char* name;
+  const char16_t* function;
+  ButtonControllerResult (IButtonController::*operation)();
+  const char16_t* successText;
+  const char* failureLine;
+  const char16_t* failureLog;
+  const char16_t* unknownLog;
+  const char* unknownLine;
+  bool systemErrorForStandardException;
+  bool traceErrorType;
+};
+
+void DeviceCommands::ReportDeviceNotOpen(Json::Value& reply, const char16_t* function) {
+  reply["errorCode"] = kDeviceNotOpen;
+  TRACE_ERROR(kDeviceNotOpen, "Device not open.");
+  ADAPTER_LOG_ERROR(logger_, function, u"Device not open.", kDeviceNotOpen);
+}
+
+void DeviceCommands::RunSimpleCommand(const SimpleCommand& command, Json::Value& reply) {
+  TRACE_SCOPE(command.name);
+  IButtonController* controller = controller_;
+  if (controller == nullptr) {
+    ReportDeviceNotOpen(reply, command.function);
+    return;
+  }
+  try {
+    const auto result = static_cast<std::int32_t>((controller->*command.operation)());
+    if (result == 0) {
+      ADAPTER_LOG_INFO(logger_, command.function, command.successText);
+      reply["errorCode"] = 0;
+      return;
+    }
+    if (command.traceErrorType) {
+      ADAPTER_LOG_TRACE(logger_, u"getErrorType", u"ENTER");
+    }
+    TRACE_ERROR(result, command.failureLine);
+    ADAPTER_LOG_ERROR(logger_, command.function, command.failureLog, result);
+    reply["errorCode"] = result;
+  } catch (const std::exception& error) {
+    ADAPTER_LOG(logger_, LogLevelError, adapter::kAdapterClassLabel, command.function, u"Exception: " + U16(error.what()), 0);
+    const std::string line = std::string("Exception: ") + error.what();
+    TRACE_ERROR(command.systemErrorForStandardException ? static_cast<std::int32_t>(runtime::GetLastError()) : 0,
+                line.c_str());
+  } catch (...) {
+    ADAPTER_LOG_ERROR(logger_, command.function, command.unknownLog, 0);
+    TRACE_ERROR(0, command.unknownLine);
+  }
+}
+
+void DeviceCommands::Activate(Json::Value& reply) {
+  static const SimpleCommand command{"Activate",
+                                     u"Activate",
+                                     &IButtonController::Activate,
+                                     u"Control Device was successfully activated.",
+                                     "Failed to activate control device.",
+                                     u"Failed to activate control device.",
+                                     u"Unknown Exception.",
+                                     "Unknown exception in Activate.",
+                                     true,
+                                     true};
+  RunSimpleCommand(command, reply);
+}
+
+void DeviceCommands::Deactivate(Json::Value& reply) {
+  static const SimpleCommand command{"Deactivate",
+                                     u"Deactivate",
+                                     &IButtonController::Deactivate,
+                                     u"Control Device was successfully deactivated.",
+                                     "Failed to deactivate control device.",
+                                     u"Failed to deactivate control device!",
+                                     u"Unknown exception.",
+                                     "Unknown exception in Deactivate.",
+                                     false,
+                                     false};
+  RunSimpleCommand(command, reply);
+}
+
+void DeviceCommands::ActivatePrevious(Json::Value& reply) {
+  static const SimpleCommand command{"ActivatePrevious",
+                                     u"ActivatePrevious",
+                                     &IButtonController::ActivatePrevious,
+                                     u"Previous device was successfully activated.",
+                                     "Failed to activate previous control device.",
+                                     u"Failed to activate previous control device!",
+                                     u"Unknown exception.",
+                                     "Unknown exception ActivatePrevious.",
+                                     false,
+                                     false};
+  RunSimpleCommand(command, reply);
+}
+
+bool DeviceCommands::ActivatePreferred(Json::Value& reply) {
+  TRACE_SCOPE("ActivatePreferred");
+  constexpr const char16_t* kFunction = u"ActivatePreferred";
+  IButtonController* controller = controller_;
+  if (controller == nullptr) {
+    ReportDeviceNotOpen(reply, kFunction);
+    return false;
+  }
+  try {
+    std::int32_t activated = 0;
+    const auto result = static_cast<std::int32_t>(controller->ActivatePreferred(&activated));
+    if (result != 0) {
+      ADAPTER_LOG_INFO(logger_, kFunction, u"Error in activating preferred application.");
+      TRACE_ERROR(result, "Failed to activate preferred control device.");
+      return true;
+    }
+    if (activated != 0) {
+      ADAPTER_LOG_INFO(logger_, kFunction, u"Preferred device was successfully activated.");
+      reply["errorCode"] = 0;
+      return true;
+    }
+    ADAPTER_LOG_INFO(logger_, kFunction, u"No preferred device to activate.");
+    return false;
+  } catch (const std::exception& error) {
+    ADAPTER_LOG(logger_, LogLevelError, adapter::kAdapterClassLabel, kFunction, u"Exception: " + U16(error.what()), 0);
+    TRACE_ERROR(0, (std::string("Exception: ") + error.what()).c_str());
+  } catch (...) {
+    ADAPTER_LOG_ERROR(logger_, kFunction, u"Unknown exception.", 0);
+    TRACE_ERROR(0, "Unknown exception in ActivatePreferred.");
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> DeviceCommands::ReadNewValue(const Json::Value& reply) {
+  if (!reply.isMember("newValue")) {
+    return std::nullopt;
+  }
+  const Json::Value& value = reply["newValue"];
+  std::uint32_t number = kMissingValue;
+  if (value.isString()) {
+    // A signed decimal: leading blanks, an optional sign, digits; whatever follows is ignored.
+    const std::string text = value.asString();
+    const char* begin = text.c_str();
+    while (*begin != '\0' && std::isspace(static_cast<unsigned char>(*begin)) != 0) {
+      ++begin;
+    }
+    const char* digits = begin + ((*begin == '+' || *begin == '-') ? 1 : 0);
+    if (std::isdigit(static_cast<unsigned char>(*digits)) == 0) {
+      return std::nullopt;
+    }
+    errno = 0;
+    const long long parsed = std::strtoll(begin, nullptr, 10);
+    if (errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) {
+      return std::nullopt;
+    }
+    number = static_cast<std::uint32_t>(static_cast<std::int32_t>(parsed));
+  } else if (value.isUInt()) {
+    number = value.asUInt();
+  } else {
+    // Negative or fractional numbers, booleans, null, arrays and objects are no LED value.
+    return std::nullopt;
+  }
+  if (number == kMissingValue) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+std::optional<DeviceCommands::VexaXAudioLEDState> DeviceCommands::mapLedState(std::uint32_t value,
+                                                                              const char16_t** stateName) {
+  ADAPTER_LOG_TRACE(logger_, u"mapLedState", u"mapLedState");
+  struct Mapping {
+    std::int32_t state;
+    const char16_t* name;
+  };
+  static constexpr Mapping kMap[] = {
+      {1, u"Default"}, {2, u"Stop"},       {3, u"Play"}, {6, u"RecordInsert"}, {7, u"Record"},  {9, u"RecordBlink"},
+      {10, u"Cmd"},    {11, u"CmdBlink"},  {1, u"Default"}, {1, u"Default"},   {1, u"Default"},
+  };
+  std::optional<VexaXAudioLEDState> state;
+  if (value < std::size(kMap)) {
+    state = static_cast<VexaXAudioLEDState>(kMap[value].state);
+    if (stateName != nullptr) {
+      *stateName = kMap[value].name;
+    }
+  }
+  ADAPTER_LOG_TRACE(logger_, u"mapLedState", u"Exit mapLedState int -> VexaXAudioLEDState.");
+  return state;
+}
+
+void DeviceCommands::SetLedState(Json::Value& reply) {
+  TRACE_SCOPE("SetLedState");
+  constexpr const char16_t* kFunction = u"SetLedState";
+  IButtonController* controller = controller_;
+  if (controller == nullptr) {
+    ReportDeviceNotOpen(reply, kFunction);
+    return;
+  }
+  const std::optional<std::uint32_t> value = ReadNewValue(reply);
+  const char16_t* stateName = nullptr;
+  const std::optional<VexaXAudioLEDState> state = value ? mapLedState(*value, &stateName) : std::nullopt;
+  if (!state) {
+    reply["errorCode"] = kInvalidArgument;
+    TRACE_ERROR(kInvalidArgument, "Change led state: InvalidArgument");
+    ADAPTER_LOG_ERROR(logger_, kFunction, u"Change led state: InvalidArgument", kInvalidArgument);
+    return;
+  }
+  try {
+    const auto result = static_cast<std::int32_t>(controller->SetLEDState(*state));
+    if (result == 0) {
+      reply["newValue"] = static_cast<Json::Int>(*value);
+      reply["errorCode"] = 0;
+      ADAPTER_LOG_INFO(logger_, kFunction, stateName);
+      return;
+    }
+    reply["errorCode"] = result;
+    TRACE_ERROR(result, "Failed to set the new state");
+    ADAPTER_LOG_ERROR(logger_, kFunction, u"Failed to set the new state.", result);
+  } catch (const std::exception& error) {
+    ADAPTER_LOG_ERROR(logger_, kFunction, u"Exception: " + U16(error.what()), 0);
+    TRACE_ERROR(0, (std::string("Exception: ") + error.what()).c_str());
+  } catch (...) {
+    ADAPTER_LOG_ERROR(logger_, kFunction, u"Unknown exception.", 0);
+    TRACE_ERROR(0, "Unknown exception in SetLedState.");
+  }
+}
+
+const char16_t* DeviceCommands::VendorPrefix(std::int32_t vendorId) {
+  switch (vendorId) {
+    case ZELCOR_VENDOR_ID:
+      return u"Zelcor ";
+    case 1972:
+      return u"Olympus ";
+    case 2321:
+      return u"Philips ";
+    case 5592:
+      return u"Grundig ";
+    default:
+      return u"";
+  }
+}
+
+bool DeviceCommands::GetNameOfDevice(std::u16string& name) {
+  TRACE_SCOPE("GetNameOfDevice");
+  constexpr const char16_t* kFunction = u"GetNameOfDevice";
+  IButtonController* controller = controller_;
+  if (controller == nullptr) {
+    TRACE_ERROR(kDeviceNotOpen, "Device not open.");
+    ADAPTER_LOG_ERROR(logger_, kFunction, u"Device not open.", kDeviceNotOpen);
+    return false;
+  }
+  try {
+    const char16_t* deviceName = nullptr;
+    const char16_t* deviceIdentifier = nullptr;
+    const char16_t* firmwareVersion = nullptr;
+    if (controller->GetExtendedDeviceInfo(&deviceName, &deviceIdentifier, &firmwareVersion) !=
+        ButtonControllerResult::Success) {
+      return false;
+    }
+    std::int32_t vendorId = 0;
+    if (controller->GetVendorID(&vendorId) != ButtonControllerResult::Success) {
+      return false;
+    }
+    name = deviceName != nullptr ? VendorPrefix(vendorId) + std::u16string(deviceName) : std::u16string();
+    return true;
+  } catch (const std::exception& error) {
+    ADAPTER_LOG_ERROR(logger_, kFunction, u"Exception: " + U16(error.what()), 0);
+    TRACE_ERROR(0, (std::string("Exception: ") + error.what()).c_str());
+  } catch (...) {
+    ADAPTER_LOG_ERROR(logger_, kFunction, u"Unknown Exception.", 0);
+    TRACE_ERROR(0, "Unknown Exception in GetNameOfDevice.");
+  }
+  return false;
+}
+
+void DeviceCommands::GetDeviceName(Json::Value& reply) {
+  TRACE_SCOPE("GetDeviceName");
+  constexpr const char16_t* kFunction = u"GetDeviceName";
+  std::u16string name;
+  if (!GetNameOfDevice(name)) {
+    reply["errorCode"] = kDeviceNotOpen;
+    ADAPTER_LOG_ERROR(logger_, kFunction, u"Device not open.", kDeviceNotOpen);
+    return;
+  }
+  reply["deviceName"] = adapter::Utf16ToUtf8Strict(name);
+  reply["errorCode"] = 0;
+  if (!name.empty()) {
+    ADAPTER_LOG_INFO(logger_, kFunction, u"Device name:" + name);
+  }
+}

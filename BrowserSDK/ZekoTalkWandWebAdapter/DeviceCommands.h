@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <json/value.h>
+
+#include "IButtonController.h"
+
+class ILogger;
+
+// The browser's device commands, carried out through the controller; each turns the outcome
+// into the reply's "errorCode" and logs it. Without a controller every command answers 25.
+class DeviceCommands {
+ public:
+  using IButtonController = Zelcor::Capture::Internal::IButtonController;
+  using VexaXAudioLEDState = Zelcor::Capture::Internal::VexaXAudioLEDState;
+
+  static constexpr std::int32_t kDeviceNotOpen = 25;
+  static constexpr std::int32_t kInvalidArgument = 2;
+
+  // controller is the application's controller slot, read at every call.
+  DeviceCommands(ILogger& logger, IButtonController* const& controller) : logger_(logger), controller_(controller) {}
+
+  void Activate(Json::Value& reply);
+  void Deactivate(Json::Value& reply);
+  void ActivatePrevious(Json::Value& reply);
+  // False: no preferred device was activated, the caller runs ActivatePrevious on the reply.
+  bool ActivatePreferred(Json::Value& reply);
+  void SetLedState(Json::Value& reply);
+  void GetDeviceName(Json::Value& reply);
+  // True when the name could be composed (it may be empty): vendor prefix and device name.
+  bool GetNameOfDevice(std::u16string& name);
+  // The LED state for a browser value 0..10 and its name; nullopt above 10.
+  std::optional<VexaXAudioLEDState> mapLedState(std::uint32_t value, const char16_t** stateName);
+
+  // "Zelcor ", "Olympus ", "Philips ", "Grundig " or nothing, by USB vendor value.
+  static const char16_t* VendorPrefix(std::int32_t vendorId);
+  // The browser's "newValue": nullopt for anything that is not a usable LED value.
+  static std::optional<std::uint32_t> ReadNewValue(const Json::Value& reply);
+
+ private:
+  struct SimpleCommand;
+  void RunSimpleCommand(const SimpleCommand& command, Json::Value& reply);
+  void ReportDeviceNotOpen(Json::Value& reply, const char16_t* function);
+
+  ILogger& logger_;
+  IButtonController* const& controller_;
+};

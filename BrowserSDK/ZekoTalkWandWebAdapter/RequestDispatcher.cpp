@@ -1,0 +1,151 @@
+#include "RequestDispatcher.h"
+
+#include <string>
+
+#include "AdapterLog.h"
+#include "DeviceCommands.h"
+#include "JsonCodec.h"
+#include "TextConversion.h"
+#include "TraceLog.h"
+#include "ZekoTalkWandWebAdapterApp.h"
+
+namespace {
+
+constexpr const char16_t* kHandleJsonData = u"HandleJsonData";
+constexpr const char16_t* kGetControlDevice = u"GetControlDevice";
+
+}  // namespace
+
+void RequestDispatcher::Reject(const char* reason) {
+  TRACE_ERROR(0, reason);
+  ADAPTER_LOG_ERROR(app_.Logger(), kHandleJsonData, adapter::Utf8ToUtf16(reason), 0);
+}
+
+bool RequestDispatcher::ReadEnvelope(const Json::Value& request, std::int32_t& kind, std::uint32_t& senderId) {
+  // Anything the browser sends must be survivable: only exact integers of the right range count.
+  if (!request.isObject()) {
+    Reject("Request dropped: not a JSON object.");
+    return false;
+  }
+  kind = kNoKind;
+  if (request.isMember("type")) {
+    if (!request["type"].isInt()) {
+      Reject("Request dropped: \"type\" is not an integer.");
+      return false;
+    }
+    kind = request["type"].asInt();
+  }
+  senderId = kNoSenderId;
+  if (request.isMember("senderId")) {
+    if (!request["senderId"].isUInt()) {
+      Reject("Request dropped: \"senderId\" is not an unsigned 32-bit integer.");
+      return false;
+    }
+    senderId = request["senderId"].asUInt();
+  }
+  return true;
+}
+
+void RequestDispatcher::Reply(const Json::Value& reply) { app_.WriteJsonToFile(reply); }
+
+void RequestDispatcher::HandleJsonData(Json::Value& request) {
+  TRACE_SCOPE("HandleJsonData");
+  ILogger& logger = app_.Logger();
+  ADAPTER_LOG_TRACE(logger, kHandleJsonData, u"ENTER");
+  std::int32_t kind = kNoKind;
+  std::uint32_t senderId = kNoSenderId;
+  if (ReadEnvelope(request, kind, senderId)) {
+    request["errorCode"] = 0;
+    request["senderId"] = Json::UInt(app_.RegisteredSenderId());
+    switch (kind) {
+      case ActivateRequest:
+        request["type"] = ActivateRequest + 1;
+        commands_.Activate(request);
+        Reply(request);
+        break;
+      case DeactivateRequest:
+        request["type"] = DeactivateRequest + 1;
+        commands_.Deactivate(request);
+        Reply(request);
+        break;
+      case SetLedStateRequest:
+        request["type"] = SetLedStateRequest + 1;
+        commands_.SetLedState(request);
+        Reply(request);
+        break;
+      case GetDeviceNameRequest:
+        request["type"] = GetDeviceNameRequest + 1;
+        commands_.GetDeviceName(request);
+        Reply(request);
+        break;
+      case ActivatePreferredRequest:
+        request["type"] = ActivatePreferredRequest + 1;
+        if (!commands_.ActivatePreferred(request)) {
+          commands_.ActivatePrevious(request);
+        }
+        Reply(request);
+        break;
+      case GetControlDeviceRequest:
+        GetControlDevice(request, senderId);
+        if (!app_.HoldRegistrationReplyUntilOpen(request)) {
+          Reply(request);
+          ADAPTER_LOG_INFO(logger, kGetControlDevice, u"New control device registered");
+        }
+        break;
+      case LogLevelRequest:
+        HandleLogLevel(request);
+        break;
+      default:
+        TRACE_COMMENT("Unknown request type");
+        break;
+    }
+  }
+  ADAPTER_LOG_TRACE(logger, kHandleJsonData, u"EXIT");
+}
+
+void RequestDispatcher::GetControlDevice(Json::Value& request, std::uint32_t senderId) {
+  TRACE_SCOPE("GetControlDevice");
+  Json::Value version(Json::objectValue);
+  version["major"] = 0;
+  version["minor"] = 0;
+  version["build"] = 0;
+  version["patch"] = 0;
+  if (senderId == kNoSenderId) {
+    request["errorCode"] = kRegisterWithoutSender;
+    TRACE_ERROR(kRegisterWithoutSender, "Register new control error");
+    ADAPTER_LOG_ERROR(app_.Logger(), kGetControlDevice, u"Register new control error.", kRegisterWithoutSender);
+  } else {
+    app_.SetRegisteredSenderId(senderId);
+  }
+  const AdapterVersion adapterVersion = app_.CurrentAdapterVersion();
+  version["major"] = adapterVersion.major & 0xFFFF;
+  version["minor"] = adapterVersion.minor & 0xFFFF;
+  version["build"] = adapterVersion.build & 0xFFFF;
+  version["patch"] = adapterVersion.patch & 0xFFFF;
+  request["adapterVersion"] = version;
+
+  const Json::Value& url = request["adapterURL"];
+  const std::string adapterURL = url.isString() ? url.asString() : std::string();
+  app_.SetAdapterURL(adapterURL);
+  if (!adapterURL.empty()) {
+    // The update run for this URL starts here (auto-update).
+    TRACE_VARIABLE("AdapterURL:", " %s", adapterURL.c_str());
+  } else {
+    TRACE_COMMENT("No Adapter URL received.");
+  }
+  TRACE_VARIABLE("AdapterVersion:", " %s", adapter::JsonCodec::RenderCompact(request).c_str());
+  request["senderId"] = Json::UInt(senderId);
+  request["type"] = GetControlDeviceRequest + 1;
+}
+
+void RequestDispatcher::HandleLogLevel(const Json::Value& request) {
+  std::int32_t level = 0;
+  if (request.isMember("logLevel")) {
+    if (!request["logLevel"].isInt()) {
+      Reject("Request dropped: \"logLevel\" is not an integer.");
+      return;
+    }
+    level = request["logLevel"].asInt();
+  }
+  app_.ApplyLogLevel(level);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+
+#include <json/value.h>
+
+class ZekoTalkWandWebAdapterApp;
+class DeviceCommands;
+
+// Runs each request on the pipe thread: stamps the reply members, runs the handler of its kind
+// and writes the request object back as the reply.
+class RequestDispatcher {
+ public:
+  enum RequestKind : std::int32_t {
+    ActivateRequest = 13398,
+    DeactivateRequest = 13330,
+    ActivatePreferredRequest = 13384,
+    GetControlDeviceRequest = 22133,
+    SetLedStateRequest = 26452,
+    GetDeviceNameRequest = 30341,
+    LogLevelRequest = 39030,
+  };
+  // What a missing "type" or "senderId" reads as.
+  static constexpr std::int32_t kNoKind = 2147483647;
+  static constexpr std::uint32_t kNoSenderId = 2147483647u;
+  static constexpr std::int32_t kRegisterWithoutSender = -987;
+
+  RequestDispatcher(ZekoTalkWandWebAdapterApp& app, DeviceCommands& commands) : app_(app), commands_(commands) {}
+
+  void HandleJsonData(Json::Value& request);
+  void GetControlDevice(Json::Value& request, std::uint32_t senderId);
+
+ private:
+  // Reads "type" and "senderId"; false (logged) when the request cannot be handled at all.
+  bool ReadEnvelope(const Json::Value& request, std::int32_t& kind, std::uint32_t& senderId);
+  void HandleLogLevel(const Json::Value& request);
+  void Reply(const Json::Value& reply);
+  void Reject(const char* reason);
+
+  ZekoTalkWandWebAdapterApp& app_;
+  DeviceCommands& commands_;
+};

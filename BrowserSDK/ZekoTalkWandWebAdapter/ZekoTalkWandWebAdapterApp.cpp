@@ -1,0 +1,247 @@
+#include "ZekoTalkWandWebAdapterApp.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "AdapterLog.h"
+#include "TextConversion.h"
+#include "TraceLog.h"
+#include "runtime/LastError.h"
+#include "runtime/ModulePath.h"
+#include "runtime/StdHandles.h"
+#include "runtime/VersionInfo.h"
+
+namespace {
+
+// The trace-log ini beside the program: its file name up to the last '.', then ".ini".
+std::string TraceLogIniPath(const std::string& programPath) {
+  const std::size_t nameStart = programPath.find_last_of('/') == std::string::npos ? 0 : programPath.find_last_of('/') + 1;
+  const std::size_t dot = programPath.find_last_of('.');
+  const std::string base = dot != std::string::npos && dot >= nameStart ? programPath.substr(0, dot) : programPath;
+  return base + ".ini";
+}
+
+std::string ErrorText(int error) {
+  char text[260] = {};
+  // The GNU strerror_r may return a static text instead of filling the buffer.
+  const char* message = strerror_r(error, text, sizeof text);
+  return message != nullptr ? message : text;
+}
+
+}  // namespace
+
+ZekoTalkWandWebAdapterApp::ZekoTalkWandWebAdapterApp()
+    : adapterLogger(this),
+      channel(adapterLogger, runtime::kStdInput, runtime::kStdOutput),
+      commands(adapterLogger, controller),
+      dispatcher(*this, commands) {
+  TRACE_SCOPE_EXIT("ZekoTalkWandWebApp", "Exit ZekoTalkWandWebAdapterApp.");
+  channel.SetRequestHandler([this](Json::Value& request) { dispatcher.HandleJsonData(request); });
+}
+
+ZekoTalkWandWebAdapterApp::~ZekoTalkWandWebAdapterApp() { m_pMainWnd = nullptr; }
+
+Json::Value ZekoTalkWandWebAdapterApp::StartupError(std::int32_t code) {
+  Json::Value message(Json::objectValue);
+  message["errorCode"] = code;
+  return message;
+}
+
+bool ZekoTalkWandWebAdapterApp::InitInstance() {
+  CWinApp::InitInstance();
+
+  const std::string programPath = runtime::GetModuleFileName();
+  if (!programPath.empty()) {
+    fnLOGInit(adapter::tracelog::kModule, adapter::tracelog::SourceName(__FILE__), __LINE__,
+              TraceLogIniPath(programPath).c_str());
+  }
+  TRACE_COMMENT("Initialized logging.");
+  TRACE_FUNCTION("InitInstance");
+
+  centralDeployment = false;
+  registeredSenderId.store(kNoSender);
+  // The deployment check of the auto-update runs here; its result 1 sets centralDeployment.
+
+  TRACE_VARIABLE("File path", "%s", programPath.c_str());
+  if (!programPath.empty()) {
+    const AdapterVersion version = GetVersion(programPath);
+    if (!version.IsZero()) {
+      std::lock_guard lock(versionMutex);
+      adapterVersion = version;
+    }
+  }
+
+  // The session-notification window starts here.
+  // The controller thread starts here.
+
+  mainFrame = std::make_unique<MainFrame>(*this);
+  const bool mainWindowCreated =
+      mainFrame->Create(nullptr, u"ZeKoTalkWandWebAdapter", appframework::WS_OVERLAPPEDWINDOW, appframework::rectDefault);
+  m_pMainWnd = mainFrame.get();
+  mainFrame->ShowWindow(appframework::SW_HIDE);
+  mainFrame->UpdateWindow();
+  channel.SetMainWindow(mainFrame->GetSafeHwnd());
+
+  if (runtime::SetBinaryMode(runtime::kStdOutput) != 0 || runtime::SetBinaryMode(runtime::kStdInput) != 0) {
+    const int error = errno;
+    TRACE_ERROR(error, ErrorText(error).c_str());
+    return false;
+  }
+
+  channel.ClearStopFlags();
+  if (!channel.CreateQueue()) {
+    channel.WriteJsonToFile(StartupError(kQueueFailed));
+    TRACE_ERROR(kQueueFailed, "Failed to create queue");
+    return false;
+  }
+  if (!channel.StartStdInputThread()) {
+    channel.WriteJsonToFile(StartupError(kStdInputThreadFailed));
+    TRACE_ERROR(kStdInputThreadFailed, "Failed to start std input thread");
+    return false;
+  }
+  if (!channel.StartPipeThread()) {
+    channel.WriteJsonToFile(StartupError(kPipeThreadFailed));
+    TRACE_ERROR(kPipeThreadFailed, "Failed to start pipe thread");
+    return false;
+  }
+  if (!mainWindowCreated) {
+    channel.WriteResponseToPipe(std::make_unique<Json::Value>(StartupError(kMainWindowFailed)));
+    TRACE_ERROR(kMainWindowFailed, "Failed to create main window");
+    return false;
+  }
+  TRACE_FUNCTION("Exit InitInstance.");
+  return true;
+}
+
+void ZekoTalkWandWebAdapterApp::WaitForThreadEnd(
+    bool (NativeMessagingChannel::*ended)(std::chrono::milliseconds) const, const char* waitingText) {
+  // Bounded by ten waits of 200 ms, and over as soon as the thread has ended.
+  for (int attempt = 0; attempt < 10 && !(channel.*ended)(std::chrono::milliseconds(0)); ++attempt) {
+    TRACE_COMMENT(waitingText);
+    (channel.*ended)(std::chrono::milliseconds(200));
+  }
+}
+
+int ZekoTalkWandWebAdapterApp::ExitInstance() {
+  TRACE_FUNCTION("ExitInstance");
+  // The controller thread is stopped here (at most 10000 ms).
+  // The updater parameters are released here.
+  // The notify window is destroyed here.
+
+  TRACE_COMMENT("Stop pipe thread.");
+  channel.StopPipeThread();
+  WaitForThreadEnd(&NativeMessagingChannel::WaitForPipeThread, "Waiting to stop pipe thread.");
+
+  TRACE_COMMENT("Stop input thread.");
+  channel.StopStdInputThread();
+  WaitForThreadEnd(&NativeMessagingChannel::WaitForStdInputThread, "Waiting to stop input thread.");
+
+  TRACE_COMMENT("Stopped all threads...");
+  const int exitValue = CWinApp::ExitInstance();
+  TRACE_FUNCTION("Exit ExitInstance.");
+  return exitValue;
+}
+
+AdapterVersion ZekoTalkWandWebAdapterApp::GetVersion(const std::string& programPath) {
+  TRACE_SCOPE("GetVersion");
+  constexpr const char16_t* kFunction = u"GetVersion";
+  ADAPTER_LOG_TRACE(adapterLogger, kFunction, u"ENTER");
+  ADAPTER_LOG_TRACE(adapterLogger, kFunction, u"File path in get version is " + adapter::Utf8ToUtf16(programPath));
+  TRACE_VARIABLE("File path in get version", "%s", programPath.c_str());
+
+  const std::uint32_t size = runtime::GetFileVersionInfoSize(programPath);
+  if (size == 0) {
+    const auto error = static_cast<std::int32_t>(runtime::GetLastError());
+    TRACE_ERROR(error, "Error in GetFileVersionInfoSize");
+    ADAPTER_LOG_ERROR(adapterLogger, kFunction, u"Error in GetFileVersionInfoSize!", error);
+    return {};
+  }
+  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[size]);
+  if (!block) {
+    TRACE_ERROR(0, "malloc failed!");
+    return {};
+  }
+  if (!runtime::GetFileVersionInfo(programPath, size, block.get())) {
+    const auto error = static_cast<std::int32_t>(runtime::GetLastError());
+    TRACE_ERROR(error, "Error in GetFileVersionInfo");
+    ADAPTER_LOG_ERROR(adapterLogger, kFunction, u"Error in GetFileVersionInfo!", error);
+    return {};
+  }
+  const void* fixedInfo = nullptr;
+  std::uint32_t length = 0;
+  if (!runtime::VerQueryValue(block.get(), "\\", &fixedInfo, &length) || length < sizeof(runtime::VS_FIXEDFILEINFO)) {
+    const auto error = static_cast<std::int32_t>(runtime::GetLastError());
+    TRACE_ERROR(error, "Error in VerQueryValue");
+    ADAPTER_LOG_ERROR(adapterLogger, kFunction, u"Error in VerQueryValue!", error);
+    return {};
+  }
+  runtime::VS_FIXEDFILEINFO info{};
+  std::memcpy(&info, fixedInfo, sizeof info);
+  AdapterVersion version;
+  version.major = static_cast<std::int32_t>(info.dwFileVersionMS >> 16);
+  version.minor = static_cast<std::int32_t>(info.dwFileVersionMS & 0xFFFF);
+  version.build = static_cast<std::int32_t>(info.dwFileVersionLS >> 16);
+  version.patch = static_cast<std::int32_t>(info.dwFileVersionLS & 0xFFFF);
+  const std::string text = "Adapter version: " + std::to_string(version.major) + "." + std::to_string(version.minor) +
+                           "." + std::to_string(version.build) + "." + std::to_string(version.patch);
+  TRACE_COMMENT(text.c_str());
+  ADAPTER_LOG_TRACE(adapterLogger, kFunction, u"EXIT");
+  return version;
+}
+
+AdapterVersion ZekoTalkWandWebAdapterApp::CurrentAdapterVersion() {
+  {
+    std::lock_guard lock(versionMutex);
+    if (!adapterVersion.IsZero()) {
+      return adapterVersion;
+    }
+  }
+  const AdapterVersion version = GetVersion(runtime::GetModuleFileName());
+  std::lock_guard lock(versionMutex);
+  if (!version.IsZero()) {
+    adapterVersion = version;
+  }
+  return adapterVersion;
+}
+
+void ZekoTalkWandWebAdapterApp::SetAdapterURL(const std::string& url) {
+  std::lock_guard lock(urlMutex);
+  adapterURL = url;
+}
+
+bool ZekoTalkWandWebAdapterApp::HoldRegistrationReplyUntilOpen(const Json::Value& reply) {
+  std::lock_guard lock(registrationMutex);
+  if (controllerOpen) {
+    return false;
+  }
+  pendingRegistrationReply = reply;
+  return true;
+}
+
+void ZekoTalkWandWebAdapterApp::WriteLog(std::int32_t level, const char16_t* module, const char16_t* message,
+                                         const char16_t* className, const char16_t* functionName, std::int32_t line) {
+  if (!IsValidLogLevel(level)) {
+    return;
+  }
+  std::lock_guard lock(logMutex);
+  adapterLogger.Write(level, module, message, className, functionName, 0, line);
+}
+
+void ZekoTalkWandWebAdapterApp::ApplyLogLevel(std::int32_t level) {
+  if (!adapterLogger.SetLevel(level)) {
+    ADAPTER_LOG_WARNING(adapterLogger, u"HandleJsonData", u"Invalid LogLevel parameter was received.");
+    return;
+  }
+  // The controller logger takes the same level once the controller thread exists.
+}
+
+void ZekoTalkWandWebAdapterApp::SendNotification(const char16_t* title, const char16_t* text) {
+  const std::uint32_t senderId = registeredSenderId.load();
+  if (senderId == kNoSender) {
+    return;
+  }
+  if (!channel.WriteJsonToFile(ZekoTalkWandWebAdapterLogger::BuildNotificationMessage(senderId, title, text))) {
+    TRACE_ERROR(0, "ZekoTalkWandWebAdapterLogger::SendNotification() Error while writing JSON to file.");
+  }
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <json/value.h>
+
+#include "DeviceCommands.h"
+#include "IButtonController.h"
+#include "MainFrame.h"
+#include "NativeMessagingChannel.h"
+#include "RequestDispatcher.h"
+#include "ZekoTalkWandWebAdapterLogger.h"
+#include "appframework/WinApp.h"
+#include "runtime/Thread.h"
+
+class ZekoButtonControllerNotifySink;
+class ZekoButtonControllerLogger;
+class AutoUpdateManager;
+class AdapterNotifyWindow;
+
+struct AdapterVersion {
+  std::int32_t major = 0;
+  std::int32_t minor = 0;
+  std::int32_t build = 0;
+  std::int32_t patch = 0;
+
+  bool IsZero() const noexcept { return major == 0 && minor == 0 && build == 0 && patch == 0; }
+};
+
+// The native messaging host: brings up the trace log, the browser channel and its threads, and
+// takes them down again in order when the browser closes the port.
+class ZekoTalkWandWebAdapterApp : public appframework::CWinApp {
+ public:
+  static constexpr std::uint32_t kNoSender = 4294967295u;
+
+  ZekoTalkWandWebAdapterApp();
+  ~ZekoTalkWandWebAdapterApp() override;
+
+  bool InitInstance() override;
+  int ExitInstance() override;
+
+  // The four numbers of the version record of the program at programPath; all zero on failure.
+  AdapterVersion GetVersion(const std::string& programPath);
+  // The adapter version, read again from the program file while it is still unknown.
+  AdapterVersion CurrentAdapterVersion();
+
+  // Lines from other components (the controller library), serialised by logMutex.
+  void WriteLog(std::int32_t level, const char16_t* module, const char16_t* message, const char16_t* className,
+                const char16_t* functionName, std::int32_t line);
+  void ApplyLogLevel(std::int32_t level);
+  void SendNotification(const char16_t* title, const char16_t* text);
+
+  bool WriteJsonToFile(const Json::Value& message) { return channel.WriteJsonToFile(message); }
+  void WriteResponseToPipe(std::unique_ptr<Json::Value> message) { channel.WriteResponseToPipe(std::move(message)); }
+
+  ILogger& Logger() noexcept { return adapterLogger; }
+  std::uint32_t RegisteredSenderId() const noexcept { return registeredSenderId.load(); }
+  void SetRegisteredSenderId(std::uint32_t senderId) noexcept { registeredSenderId.store(senderId); }
+  void SetAdapterURL(const std::string& url);
+  // Keeps the reply as the pending registration reply while the controller is not open (true);
+  // false when it is open and the caller sends the reply at once.
+  bool HoldRegistrationReplyUntilOpen(const Json::Value& reply);
+
+  // Start-up error codes sent to the browser as {"errorCode": code}.
+  static constexpr std::int32_t kQueueFailed = -990;
+  static constexpr std::int32_t kStdInputThreadFailed = -988;
+  static constexpr std::int32_t kPipeThreadFailed = -989;
+  static constexpr std::int32_t kMainWindowFailed = -991;
+
+ private:
+  static Json::Value StartupError(std::int32_t code);
+  void WaitForThreadEnd(bool (NativeMessagingChannel::*ended)(std::chrono::milliseconds) const,
+                        const char* waitingText);
+
+  // Created, opened, closed and released by the controller thread; none until then.
+  Zelcor::Capture::Internal::IButtonController* controller = nullptr;
+  ZekoButtonControllerNotifySink* eventSink = nullptr;
+  ZekoButtonControllerLogger* controllerLogger = nullptr;
+  // Read by every thread that sends events or log messages.
+  std::atomic<std::uint32_t> registeredSenderId{kNoSender};
+  // The controller-open flag and the pending registration reply change together.
+  std::mutex registrationMutex;
+  bool controllerOpen = false;
+  Json::Value pendingRegistrationReply{0};
+  std::mutex versionMutex;
+  AdapterVersion adapterVersion;
+  std::mutex urlMutex;
+  std::string adapterURL;
+  bool centralDeployment = false;
+  std::shared_ptr<AutoUpdateManager> updaterParameters;
+  std::u16string lastKnownDeviceName;
+  std::shared_ptr<AdapterNotifyWindow> notifyWindow;
+  runtime::HWND notifyWindowHandle = nullptr;
+  runtime::Thread controllerThread;
+  runtime::Thread updaterThread;
+
+  ZekoTalkWandWebAdapterLogger adapterLogger;
+  std::mutex logMutex;
+
+  // Request queue, JSON reader, standard-input and pipe threads.
+  NativeMessagingChannel channel;
+  DeviceCommands commands;
+  RequestDispatcher dispatcher;
+  std::unique_ptr<MainFrame> mainFrame;
+};

@@ -1,0 +1,80 @@
+#include "ZekoTalkWandWebAdapterLogger.h"
+
+#include "TextConversion.h"
+#include "TraceLog.h"
+#include "ZekoTalkWandWebAdapterApp.h"
+
+namespace {
+
+std::u16string_view View(const char16_t* text) { return text != nullptr ? std::u16string_view(text) : std::u16string_view(); }
+
+}  // namespace
+
+ZekoTalkWandWebAdapterLogger::~ZekoTalkWandWebAdapterLogger() { app.store(nullptr); }
+
+Json::Value ZekoTalkWandWebAdapterLogger::BuildLogMessage(std::uint32_t senderId, std::int32_t level,
+                                                          const char16_t* header, const char16_t* message,
+                                                          std::uint32_t messageSize,
+                                                          std::optional<std::int32_t> errorCode) {
+  Json::Value logMessage(Json::objectValue);
+  logMessage["senderId"] = Json::UInt(senderId);
+  logMessage["type"] = kLogMessageType;
+  logMessage["logMessage"] = adapter::Utf16ToUtf8Strict(View(message));
+  logMessage["logMethod"] = adapter::Utf16ToUtf8Strict(View(header));
+  if (errorCode) {
+    logMessage["logError"] = Json::Int(*errorCode);
+  }
+  logMessage["logMessageSize"] = Json::UInt(messageSize);
+  logMessage["logLevel"] = level;
+  return logMessage;
+}
+
+Json::Value ZekoTalkWandWebAdapterLogger::BuildNotificationMessage(std::uint32_t senderId, const char16_t* title,
+                                                                   const char16_t* text) {
+  Json::Value notification(Json::objectValue);
+  notification["senderId"] = Json::UInt(senderId);
+  notification["type"] = kNotificationType;
+  notification["title"] = adapter::Utf16ToUtf8Replacing(View(title));
+  notification["text"] = adapter::Utf16ToUtf8Replacing(View(text));
+  return notification;
+}
+
+void ZekoTalkWandWebAdapterLogger::Send(std::int32_t level, const char16_t* header, const char16_t* message,
+                                        std::uint32_t messageSize, std::optional<std::int32_t> errorCode,
+                                        const char* failureText) {
+  ZekoTalkWandWebAdapterApp* application = app.load();
+  if (application == nullptr) {
+    return;
+  }
+  const std::uint32_t senderId = application->RegisteredSenderId();
+  if (senderId == ZekoTalkWandWebAdapterApp::kNoSender) {
+    return;
+  }
+  if (!application->WriteJsonToFile(BuildLogMessage(senderId, level, header, message, messageSize, errorCode))) {
+    TRACE_ERROR(0, failureText);
+  }
+}
+
+void ZekoTalkWandWebAdapterLogger::WriteErrorLogLine(const char16_t* header, const char16_t* message,
+                                                     std::uint32_t messageSize, std::int32_t errorCode) {
+  Send(LogLevelError, header, message, messageSize, errorCode,
+       "ZekoTalkWandWebAdapterLogger::WriteErrorLogLine() Error while writing JSON to file.");
+}
+
+void ZekoTalkWandWebAdapterLogger::WriteWarningLogLine(const char16_t* header, const char16_t* message,
+                                                       std::uint32_t messageSize) {
+  Send(LogLevelWarning, header, message, messageSize, std::nullopt,
+       "ZekoTalkWandWebAdapterLogger::WriteWarningLogLine() Error while writing JSON to file.");
+}
+
+void ZekoTalkWandWebAdapterLogger::WriteInfoLogLine(const char16_t* header, const char16_t* message,
+                                                    std::uint32_t messageSize) {
+  Send(LogLevelInfo, header, message, messageSize, std::nullopt,
+       "ZekoTalkWandWebAdapterLogger::WriteInfoLogLine() Error while writing JSON to file.");
+}
+
+void ZekoTalkWandWebAdapterLogger::WriteTraceLogLine(const char16_t* header, const char16_t* message,
+                                                     std::uint32_t messageSize) {
+  Send(LogLevelTrace, header, message, messageSize, std::nullopt,
+       "ZekoTalkWandWebAdapterLogger::WriteTraceLogLine() Error while writing JSON to file.");
+}

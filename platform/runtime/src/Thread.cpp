@@ -1,0 +1,107 @@
+#include "runtime/Thread.h"
+
+#include <atomic>
+#include <system_error>
+
+#include "runtime/LastError.h"
+
+namespace runtime {
+
+namespace {
+std::atomic<ThreadId> nextThreadId{1};
+thread_local ThreadId currentThreadId = 0;
+}  // namespace
+
+ThreadId GetCurrentThreadId() noexcept {
+  if (currentThreadId == 0) {
+    currentThreadId = nextThreadId.fetch_add(1);
+  }
+  return currentThreadId;
+}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    Release();
+    state_ = std::move(other.state_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+Thread::~Thread() { Release(); }
+
+void Thread::Release() {
+  if (!thread_.joinable()) {
+    return;
+  }
+  if (HasEnded()) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+}
+
+bool Thread::Start(std::function<std::uint32_t()> routine) {
+  Release();
+  auto state = std::make_shared<State>();
+  // The id is known before the thread runs, as a thread handle's id is.
+  state->id = nextThreadId.fetch_add(1);
+  try {
+    thread_ = std::thread([state, routine = std::move(routine)]() noexcept {
+      currentThreadId = state->id;
+      std::uint32_t code = static_cast<std::uint32_t>(-1);
+      try {
+        code = routine();
+      } catch (...) {
+      }
+      {
+        std::lock_guard lock(state->mutex);
+        state->exitCode = code;
+        state->done = true;
+      }
+      state->ended.notify_all();
+    });
+  } catch (const std::system_error& error) {
+    SetLastError(static_cast<std::uint32_t>(error.code().value()));
+    return false;
+  }
+  state_ = std::move(state);
+  return true;
+}
+
+ThreadId Thread::Id() const noexcept { return state_ ? state_->id : 0; }
+
+bool Thread::WaitFor(std::chrono::milliseconds timeout) const {
+  if (!state_) {
+    return true;
+  }
+  std::unique_lock lock(state_->mutex);
+  return state_->ended.wait_for(lock, timeout, [this] { return state_->done; });
+}
+
+std::uint32_t Thread::ExitCode() const {
+  if (!state_) {
+    return 0;
+  }
+  std::lock_guard lock(state_->mutex);
+  return state_->exitCode;
+}
+
+void Semaphore::Release(std::uint32_t count) {
+  {
+    std::lock_guard lock(mutex_);
+    count_ += count;
+  }
+  available_.notify_all();
+}
+
+bool Semaphore::Wait(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  if (!available_.wait_for(lock, timeout, [this] { return count_ > 0; })) {
+    return false;
+  }
+  --count_;
+  return true;
+}
+
+}  // namespace runtime
