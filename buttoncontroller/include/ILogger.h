@@ -9,7 +9,8 @@ namespace Zelcor::Capture::Internal {
 //
 // The order of the virtual operations is part of the binary contract with the separately built
 // libraries: Log is the first entry, GetLogLevel the second. An implementation may append its own
-// operations (the host's SetLogLevel, for instance).
+// operations (the host's SetLogLevel, for instance); as the destructor here is not virtual, an
+// implementation is final or declares its own virtual destructor.
 //
 // Calls arrive on the thread that called the controller and on the library's notification thread.
 // The library serialises the calls made on behalf of one controller, so an implementation sees one
@@ -17,8 +18,8 @@ namespace Zelcor::Capture::Internal {
 // DeleteButtonController has returned.
 class ILogger {
  public:
-  // Writes one record if level (LogLevel as a 32-bit integer) is not above the current level.
-  // module is "ZeKoButton" for records of the button controller library; className and
+  // Writes one record of level (a LogLevel as 32-bit integer); records above GetLogLevel() are not
+  // written. module is "ZeKoButton" for records of the button controller library; className and
   // functionName name the emitting class and operation; line identifies the emitting statement.
   // The strings are valid only during the call: copy what you keep.
   virtual void Log(std::int32_t level, const char16_t* module, const char16_t* message,
@@ -28,8 +29,7 @@ class ILogger {
   virtual int GetLogLevel() = 0;
 
  protected:
-  // Non-virtual so that Log and GetLogLevel stay the first two entries and the library cannot delete
-  // the logger; an implementation is final or declares its own virtual destructor.
+  // Protected non-virtual: no table entry, so Log and GetLogLevel stay first, and no one deletes through it.
   ~ILogger() = default;
 };
 

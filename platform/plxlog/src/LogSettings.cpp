@@ -4,7 +4,7 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <system_error>
 
 namespace plxlog {
@@ -118,7 +118,8 @@ LogSettings LogSettings::Load(const char* iniPath) {
   if (iniPath != nullptr) {
     folder = std::filesystem::path(iniPath).parent_path().string();
     std::ifstream in(iniPath, std::ios::binary);
-    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream content;
+    if (in && content << in.rdbuf()) text = std::move(content).str();
   }
   return Parse(text, folder);
 }

@@ -69,7 +69,8 @@ class QueueOwner {
     }
     return queue_;
   }
-  ~QueueOwner() {
+  ~QueueOwner() { Release(); }
+  void Release() {
     if (!queue_) {
       return;
     }
@@ -77,6 +78,7 @@ class QueueOwner {
     std::lock_guard lock(registry.mutex);
     registry.queues.erase(id_);
     std::erase_if(registry.windows, [this](const auto& entry) { return entry.second.owner == id_; });
+    queue_.reset();
   }
 
  private:
@@ -84,10 +86,9 @@ class QueueOwner {
   ThreadId id_ = 0;
 };
 
-std::shared_ptr<ThreadQueue> CurrentQueue() {
-  thread_local QueueOwner owner;
-  return owner.Get();
-}
+thread_local QueueOwner currentQueueOwner;
+
+std::shared_ptr<ThreadQueue> CurrentQueue() { return currentQueueOwner.Get(); }
 
 bool Post(const std::shared_ptr<ThreadQueue>& queue, const MSG& message) {
   if (!queue) {
@@ -98,6 +99,8 @@ bool Post(const std::shared_ptr<ThreadQueue>& queue, const MSG& message) {
 }
 
 }  // namespace
+
+void ReleaseCurrentThreadQueue() { currentQueueOwner.Release(); }
 
 bool RegisterClass(const WNDCLASS& windowClass) {
   if (windowClass.lpszClassName == nullptr || windowClass.lpfnWndProc == nullptr) {

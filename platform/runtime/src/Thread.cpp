@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "runtime/LastError.h"
+#include "runtime/MessageQueue.h"
 
 namespace runtime {
 
@@ -54,6 +55,7 @@ bool Thread::Start(std::function<std::uint32_t()> routine) {
         code = routine();
       } catch (...) {
       }
+      ReleaseCurrentThreadQueue();
       {
         std::lock_guard lock(state->mutex);
         state->exitCode = code;

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -59,7 +58,9 @@ std::filesystem::path WriteFile(const std::filesystem::path& path, const std::st
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream content;
+  if (in) content << in.rdbuf();
+  return std::move(content).str();
 }
 
 std::vector<std::string> ReadLines(const std::filesystem::path& path) {

@@ -92,7 +92,8 @@ Bytes ReadAll(const fs::path& path) {
 
 void WriteAll(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << path;
 }
 
@@ -109,22 +110,45 @@ void PutLe32(Bytes& bytes, std::size_t at, std::uint32_t value) {
 std::vector<std::size_t> FindAll(const Bytes& haystack, const Bytes& needle) {
   std::vector<std::size_t> found;
   auto from = haystack.begin();
-  while ((from = std::search(from, haystack.end(), needle.begin(), needle.end())) != haystack.end()) {
+  while ((from = std::search(from, haystack.end(), needle.begin(), needle.end())) !=
+         haystack.end()) {
     found.push_back(static_cast<std::size_t>(from - haystack.begin()));
     ++from;
   }
   return found;
 }
 
-// Where the record sits in a stamped file, found by its first two words rather than through
-// the section table, so that the code under test does not check itself.
+// Where the record sits in a stamped file of this host (ELF64), looked up here straight
+// through the section headers so that the code under test does not check itself. Scanning for
+// the signature would not do: the debug information may hold a copy of the record.
 std::size_t RecordOffsetIn(const Bytes& file) {
-  Bytes head = Le32(runtime::kFixedFileInfoSignature);
-  const Bytes strucVersion = Le32(0x00010000);
-  head.insert(head.end(), strucVersion.begin(), strucVersion.end());
-  const std::vector<std::size_t> found = FindAll(file, head);
-  EXPECT_EQ(found.size(), 1U) << "the record should appear exactly once";
-  return found.empty() ? 0 : found.front();
+  Elf64_Ehdr header{};
+  EXPECT_GE(file.size(), sizeof header);
+  std::memcpy(&header, file.data(), std::min(file.size(), sizeof header));
+  EXPECT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
+  const auto section = [&](std::size_t index) {
+    Elf64_Shdr entry{};
+    const std::size_t at = header.e_shoff + index * header.e_shentsize;
+    if (at + sizeof entry <= file.size()) {
+      std::memcpy(&entry, file.data() + at, sizeof entry);
+    }
+    return entry;
+  };
+  const Elf64_Shdr names = section(header.e_shstrndx);
+  const std::string wanted(".zkversion", sizeof ".zkversion");
+  for (std::size_t index = 1; index < header.e_shnum; ++index) {
+    const Elf64_Shdr entry = section(index);
+    const std::size_t at = names.sh_offset + entry.sh_name;
+    if (at + wanted.size() <= file.size() &&
+        std::equal(wanted.begin(), wanted.end(), file.begin() + static_cast<std::ptrdiff_t>(at))) {
+      const Bytes signature = Le32(runtime::kFixedFileInfoSignature);
+      EXPECT_TRUE(std::equal(signature.begin(), signature.end(),
+                             file.begin() + static_cast<std::ptrdiff_t>(entry.sh_offset)));
+      return entry.sh_offset;
+    }
+  }
+  ADD_FAILURE() << "no .zkversion section";
+  return 0;
 }
 
 Bytes MakeRecord(const Version& version, std::uint32_t fileType) {
@@ -181,14 +205,15 @@ ElfSpec ValidElf(bool is64, bool bigEndian, const Version& version) {
   spec.ident[EI_DATA] = bigEndian ? ELFDATA2MSB : ELFDATA2LSB;
   spec.ident[EI_VERSION] = EV_CURRENT;
 
-  const std::string names = std::string(1, '\0') + ".shstrtab" + '\0' + ".zkversion.old" + '\0' +
-                            ".zkversion" + '\0';
+  const std::string names =
+      std::string(1, '\0') + ".shstrtab" + '\0' + ".zkversion.old" + '\0' + ".zkversion" + '\0';
   spec.names.assign(names.begin(), names.end());
   const auto nameAt = [&](const char* name) {
     return static_cast<std::uint32_t>(names.find(std::string(name) + '\0'));
   };
   spec.recordName = nameAt(".zkversion");
-  spec.decoy = MakeRecord({version.major + 1, version.minor + 1, version.build + 1, version.patch + 1}, 1);
+  spec.decoy =
+      MakeRecord({version.major + 1, version.minor + 1, version.build + 1, version.patch + 1}, 1);
   spec.record = MakeRecord(version, 1);
   spec.record.insert(spec.record.end(), kRecordSlack, 0xEE);
 
@@ -250,9 +275,12 @@ Bytes SerializeAs(const ElfSpec& spec) {
     set(entry.sh_link, spec.sections[i].link);
     std::memcpy(bytes.data() + spec.tableOffset + i * sizeof(Shdr), &entry, sizeof entry);
   }
-  std::copy(spec.names.begin(), spec.names.end(), bytes.begin() + static_cast<std::ptrdiff_t>(spec.namesOffset));
-  std::copy(spec.decoy.begin(), spec.decoy.end(), bytes.begin() + static_cast<std::ptrdiff_t>(spec.decoyOffset));
-  std::copy(spec.record.begin(), spec.record.end(), bytes.begin() + static_cast<std::ptrdiff_t>(spec.recordOffset));
+  std::copy(spec.names.begin(), spec.names.end(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(spec.namesOffset));
+  std::copy(spec.decoy.begin(), spec.decoy.end(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(spec.decoyOffset));
+  std::copy(spec.record.begin(), spec.record.end(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(spec.recordOffset));
   return bytes;
 }
 
@@ -367,11 +395,14 @@ TEST_F(VersionInfoTest, FilesWithoutAUsableRecordGiveSizeZeroAndTheReason) {
          });
        },
        runtime::ERROR_RESOURCE_TYPE_NOT_FOUND},
-      {"cut inside the ELF header", [&] { return truncatedCopy("cut-header", [](std::size_t) { return std::size_t{20}; }); },
+      {"cut inside the ELF header",
+       [&] { return truncatedCopy("cut-header", [](std::size_t) { return std::size_t{20}; }); },
        runtime::ERROR_RESOURCE_TYPE_NOT_FOUND},
-      {"cut to half", [&] { return truncatedCopy("cut-half", [](std::size_t size) { return size / 2; }); },
+      {"cut to half",
+       [&] { return truncatedCopy("cut-half", [](std::size_t size) { return size / 2; }); },
        runtime::ERROR_RESOURCE_TYPE_NOT_FOUND},
-      {"cut by one byte", [&] { return truncatedCopy("cut-one", [](std::size_t size) { return size - 1; }); },
+      {"cut by one byte",
+       [&] { return truncatedCopy("cut-one", [](std::size_t size) { return size - 1; }); },
        runtime::ERROR_RESOURCE_TYPE_NOT_FOUND},
   };
   for (const Case& c : cases) {
@@ -413,12 +444,16 @@ TEST_F(VersionInfoTest, SectionTablesAreCheckedAgainstTheFile) {
        true},
       {"bad magic", true, false, [](ElfSpec& s) { s.ident[EI_MAG1] = 'X'; }, false},
       {"unknown class", true, false, [](ElfSpec& s) { s.ident[EI_CLASS] = ELFCLASSNONE; }, false},
-      {"unknown byte order", true, false, [](ElfSpec& s) { s.ident[EI_DATA] = ELFDATANONE; }, false},
+      {"unknown byte order", true, false, [](ElfSpec& s) { s.ident[EI_DATA] = ELFDATANONE; },
+       false},
       {"no section table", true, false, [](ElfSpec& s) { s.shoff = 0; }, false},
-      {"section table past the end", true, false, [](ElfSpec& s) { s.shoff = s.fileSize - 8; }, false},
-      {"section table offset wraps", true, false, [](ElfSpec& s) { s.shoff = ~std::uint64_t{7}; }, false},
+      {"section table past the end", true, false, [](ElfSpec& s) { s.shoff = s.fileSize - 8; },
+       false},
+      {"section table offset wraps", true, false, [](ElfSpec& s) { s.shoff = ~std::uint64_t{7}; },
+       false},
       {"section entries too small", true, false, [](ElfSpec& s) { s.shentsize -= 8; }, false},
-      {"more sections than the file holds", true, false, [](ElfSpec& s) { s.shnum = 0xFEFF; }, false},
+      {"more sections than the file holds", true, false, [](ElfSpec& s) { s.shnum = 0xFEFF; },
+       false},
       {"string table index out of range", true, false,
        [](ElfSpec& s) { s.shstrndx = s.sections.size(); }, false},
       {"string table of the wrong type", true, false,
@@ -437,6 +472,12 @@ TEST_F(VersionInfoTest, SectionTablesAreCheckedAgainstTheFile) {
        [](ElfSpec& s) { s.sections[3].size = 0xFFFFFFF0; }, false},
       {"record shorter than the fixed information", true, false,
        [](ElfSpec& s) { s.sections[3].size = sizeof(VS_FIXEDFILEINFO) - 1; }, false},
+      {"record longer than a version block can be", true, false,
+       [](ElfSpec& s) {
+         s.sections[3].size = 0x10000;
+         s.fileSize = s.recordOffset + s.sections[3].size;
+       },
+       false},
       {"record without contents in the file", true, false,
        [](ElfSpec& s) { s.sections[3].type = SHT_NOBITS; }, false},
   };
@@ -448,12 +489,12 @@ TEST_F(VersionInfoTest, SectionTablesAreCheckedAgainstTheFile) {
     WriteAll(path, Serialize(spec));
 
     runtime::SetLastError(kUntouched);
-    const std::optional<VS_FIXEDFILEINFO> info = ReadFixedInfo(path.string());
     if (c.readable) {
+      const std::optional<VS_FIXEDFILEINFO> info = ReadFixedInfo(path.string());
       ASSERT_TRUE(info.has_value()) << "last error " << runtime::GetLastError();
       EXPECT_EQ(FileVersionOf(*info), version);
     } else {
-      EXPECT_FALSE(info.has_value());
+      EXPECT_EQ(runtime::GetFileVersionInfoSize(path.string()), 0U);
       EXPECT_EQ(runtime::GetLastError(), runtime::ERROR_RESOURCE_TYPE_NOT_FOUND);
     }
   }
@@ -481,9 +522,11 @@ TEST_F(VersionInfoTest, GetFileVersionInfoCopiesAtMostTheGivenSize) {
 
   buffer.fill(kCanary);
   runtime::SetLastError(kUntouched);
-  EXPECT_FALSE(runtime::GetFileVersionInfo(path.string(), sizeof(VS_FIXEDFILEINFO) - 1, buffer.data()));
+  EXPECT_FALSE(
+      runtime::GetFileVersionInfo(path.string(), sizeof(VS_FIXEDFILEINFO) - 1, buffer.data()));
   EXPECT_EQ(runtime::GetLastError(), runtime::ERROR_INVALID_PARAMETER);
-  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](unsigned char b) { return b == kCanary; }));
+  EXPECT_TRUE(
+      std::all_of(buffer.begin(), buffer.end(), [](unsigned char b) { return b == kCanary; }));
 
   runtime::SetLastError(kUntouched);
   EXPECT_FALSE(runtime::GetFileVersionInfo(path.string(), size, nullptr));

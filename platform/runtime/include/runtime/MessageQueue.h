@@ -81,4 +81,7 @@ int GetMessage(MSG* message);
 // and messages for destroyed windows do nothing.
 LRESULT DispatchMessage(const MSG* message);
 
+// Withdraws the calling thread's queue and windows; a Thread does it before it counts as ended.
+void ReleaseCurrentThreadQueue();
+
 }  // namespace runtime

@@ -1,0 +1,340 @@
+// The adapter program as the browser sees it: frames in, frames out, over real pipes.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "AdapterProcess.h"
+
+namespace {
+
+constexpr std::int32_t kActivate = 13398;
+constexpr std::int32_t kGetControlDevice = 22133;
+constexpr std::int32_t kLogLevel = 39030;
+constexpr std::int32_t kLogMessage = 30743;
+constexpr std::uint32_t kNoSender = 4294967295u;
+
+// A request that is always answered at once, so that "nothing came for the request before it"
+// is seen without waiting for a time-out.
+void ExpectNextReplyIsProbe(AdapterProcess& adapter, std::uint32_t probeId) {
+  Json::Value probe = Request(kActivate, 1);
+  probe["probe"] = probeId;
+  adapter.Send(probe);
+  const std::vector<Json::Value> frames = adapter.ReceiveUntilType(kActivate + 1);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back()["probe"].asUInt(), probeId) << Compact(frames.back());
+  for (const Json::Value& frame : frames) {
+    EXPECT_TRUE(frame["type"].asInt() == kActivate + 1 || frame["type"].asInt() == kLogMessage) << Compact(frame);
+  }
+}
+
+AdapterProcess::Options Traced() {
+  AdapterProcess::Options options;
+  options.traceLog = true;
+  return options;
+}
+
+void Register(AdapterProcess& adapter, std::uint32_t senderId) { adapter.Send(Request(kGetControlDevice, senderId)); }
+
+std::vector<Json::Value> LogMessages(const std::vector<Json::Value>& frames) {
+  std::vector<Json::Value> logs;
+  for (const Json::Value& frame : frames) {
+    if (frame["type"].asInt() == kLogMessage) {
+      logs.push_back(frame);
+    }
+  }
+  return logs;
+}
+
+TEST(AdapterProgramTest, FramesBackToBackAreAnsweredInOrderAndUnknownMembersComeBack) {
+  AdapterProcess adapter;
+  Json::Value first = Request(kActivate, 3);
+  first["correlation"] = "first";
+  Json::Value second = Request(13330, 3);
+  second["correlation"] = Json::Value(Json::objectValue);
+  second["correlation"]["nested"] = 2;
+  adapter.SendRaw([&] {
+    std::string both;
+    for (const Json::Value* request : {&first, &second}) {
+      const std::string body = Compact(*request);
+      const auto length = static_cast<std::uint32_t>(body.size());
+      both.append(reinterpret_cast<const char*>(&length), sizeof length);
+      both += body;
+    }
+    return both;
+  }());
+  const Json::Value firstReply = adapter.Receive();
+  const Json::Value secondReply = adapter.Receive();
+  EXPECT_EQ(firstReply["type"].asInt(), 13399);
+  EXPECT_EQ(firstReply["correlation"].asString(), "first");
+  EXPECT_EQ(secondReply["type"].asInt(), 13331);
+  EXPECT_EQ(secondReply["correlation"]["nested"].asInt(), 2);
+  EXPECT_EQ(firstReply["senderId"].asUInt(), kNoSender) << "replies carry the registered sender id";
+}
+
+TEST(AdapterProgramTest, EveryDeviceCommandWithoutAControllerAnswers25) {
+  AdapterProcess adapter;
+  struct Case {
+    std::int32_t request;
+    std::int32_t reply;
+  };
+  for (const Case& c : {Case{13398, 13399}, Case{13330, 13331}, Case{13384, 13385}, Case{26452, 26453},
+                        Case{30341, 30342}}) {
+    Json::Value request = Request(c.request, 9);
+    request["newValue"] = 4;
+    adapter.Send(request);
+    const Json::Value reply = adapter.Receive();
+    EXPECT_EQ(reply["type"].asInt(), c.reply) << c.request;
+    EXPECT_EQ(reply["errorCode"].asInt(), 25) << c.request;
+    EXPECT_FALSE(reply.isMember("deviceName")) << "no name is added on failure";
+    EXPECT_EQ(reply["newValue"].asInt(), 4) << "newValue is rewritten only on success";
+  }
+}
+
+TEST(AdapterProgramTest, NoLogMessageReachesTheBrowserBeforeRegistrationAndTheRegistrationReplyIsHeldBack) {
+  AdapterProcess adapter(Traced());
+  adapter.Send(Request(kActivate, 1));
+  Json::Value reply = adapter.Receive();
+  EXPECT_EQ(reply["type"].asInt(), kActivate + 1) << "the error log line must not be sent before registration";
+
+  Register(adapter, 77);
+  adapter.Send(Request(kActivate, 1));
+  const std::vector<Json::Value> frames = adapter.ReceiveUntilType(kActivate + 1);
+  ASSERT_EQ(frames.size(), 2u) << "no registration reply while the controller is not open, then log and reply";
+  EXPECT_EQ(frames[0]["type"].asInt(), kLogMessage);
+  EXPECT_EQ(frames[0]["senderId"].asUInt(), 77u);
+  EXPECT_EQ(frames[1]["senderId"].asUInt(), 77u) << "a reply carries the registered sender, not the request's";
+
+  adapter.CloseInputAndDrain();
+  EXPECT_EQ(adapter.WaitForExit(), 0);
+  EXPECT_EQ(adapter.TraceLines("No Adapter URL received.").size(), 1u);
+  const std::vector<std::string> versionLines = adapter.TraceLines("AdapterVersion: ");
+  ASSERT_EQ(versionLines.size(), 1u);
+  EXPECT_NE(versionLines[0].find("\"adapterVersion\":{\"build\":3,\"major\":1,\"minor\":0,\"patch\":0}"),
+            std::string::npos)
+      << versionLines[0];
+}
+
+TEST(AdapterProgramTest, LogMessagesCarryHeaderBodyAndSizeAsFormatted) {
+  AdapterProcess adapter;
+  Register(adapter, 5);
+  adapter.Send(Request(kActivate, 5));
+  const std::vector<Json::Value> logs = LogMessages(adapter.ReceiveUntilType(kActivate + 1));
+  ASSERT_EQ(logs.size(), 1u);
+  const Json::Value& log = logs[0];
+  EXPECT_EQ(log["logLevel"].asInt(), 0);
+  EXPECT_EQ(log["logError"].asInt(), 25);
+  EXPECT_EQ(log["senderId"].asUInt(), 5u);
+  EXPECT_TRUE(std::regex_match(log["logMethod"].asString(),
+                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )"
+                                          R"(ZeKoTalkWandWebAdapter\.ZekoTalkWandWebAdapterApp\.Activate)")))
+      << log["logMethod"].asString();
+  const std::string body = log["logMessage"].asString();
+  EXPECT_TRUE(std::regex_match(body, std::regex(R"(Device not open\. \[\d+\])"))) << body;
+  EXPECT_EQ(log["logMessageSize"].asUInt(), body.size());
+  EXPECT_EQ(log.getMemberNames(),
+            (std::vector<std::string>{"logError", "logLevel", "logMessage", "logMessageSize", "logMethod", "senderId",
+                                      "type"}));
+}
+
+TEST(AdapterProgramTest, TheLogLevelRequestDecidesWhichLinesReachTheBrowser) {
+  AdapterProcess adapter;
+  Register(adapter, 5);
+  struct Seen {
+    bool invalidLevelWarning;
+    bool requestTrace;
+    bool deviceError;
+    bool operator==(const Seen&) const = default;
+  };
+  // Sends the level request, then two activations: the first closes the level request's
+  // lines, the second shows what the level now lets through.
+  auto apply = [&](std::optional<std::int32_t> level) {
+    Json::Value request = Request(kLogLevel, 5);
+    if (level) {
+      request["logLevel"] = *level;
+    }
+    adapter.Send(request);
+    adapter.Send(Request(kActivate, 5));
+    const std::vector<Json::Value> levelFrames = adapter.ReceiveUntilType(kActivate + 1);
+    adapter.Send(Request(kActivate, 5));
+    const std::vector<Json::Value> frames = adapter.ReceiveUntilType(kActivate + 1);
+    Seen seen{false, false, false};
+    for (const Json::Value& log : LogMessages(levelFrames)) {
+      if (log["logLevel"].asInt() == 1) {
+        EXPECT_EQ(log["logMessage"].asString().rfind("Invalid LogLevel parameter was received. [", 0), 0u);
+        EXPECT_NE(log["logMethod"].asString().find(".ZekoTalkWandWebAdapterApp.HandleJsonData"), std::string::npos);
+        seen.invalidLevelWarning = true;
+      }
+    }
+    for (const Json::Value& log : LogMessages(frames)) {
+      const std::string text = log["logMessage"].asString();
+      seen.requestTrace |= log["logLevel"].asInt() == 3 && text.rfind("ENTER [", 0) == 0;
+      seen.deviceError |= log["logLevel"].asInt() == 0 && text.rfind("Device not open. [", 0) == 0;
+    }
+    return seen;
+  };
+  struct Step {
+    std::optional<std::int32_t> level;
+    Seen expected;
+  };
+  const Step steps[] = {
+      {2, {false, false, true}},
+      {3, {false, true, true}},
+      {4, {true, true, true}},   // refused: stays at 3
+      {0, {false, false, true}},
+      {4, {false, false, true}},  // refused, and the warning is below level 0
+      {1, {false, false, true}},
+      {4, {true, false, true}},
+      {std::nullopt, {false, false, true}},  // no "logLevel" means 0 ...
+      {-1, {false, false, true}},            // ... which the unsent warning confirms
+      {2, {false, false, true}},
+      {-1, {true, false, true}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.level ? std::to_string(*step.level) : "missing");
+    EXPECT_EQ(apply(step.level), step.expected);
+  }
+}
+
+TEST(AdapterProgramTest, UnreadableFramesAndRequestsAreLoggedAndDroppedWithoutAReply) {
+  AdapterProcess adapter(Traced());
+  struct Case {
+    const char* body;
+    const char* traceText;
+  };
+  const Case cases[] = {
+      {"", "Failed to parse read buffer."},
+      {"{\"type\": ", "Failed to parse read buffer."},
+      {"[1, 2]", "not a JSON object"},
+      {"13398", "not a JSON object"},
+      {"{\"type\": \"13398\", \"senderId\": 1}", "\"type\" is not an integer"},
+      {"{\"type\": 1e12, \"senderId\": 1}", "\"type\" is not an integer"},
+      {"{\"type\": 13398, \"senderId\": -4}", "\"senderId\" is not an unsigned"},
+      {"{\"type\": 13398, \"senderId\": [1]}", "\"senderId\" is not an unsigned"},
+      {"{\"type\": 13398, \"senderId\": 4294967296}", "\"senderId\" is not an unsigned"},
+      {"{\"type\": 39030, \"senderId\": 1, \"logLevel\": \"3\"}", "\"logLevel\" is not an integer"},
+      {"{\"type\": 39030, \"senderId\": 1, \"logLevel\": {}}", "\"logLevel\" is not an integer"},
+      {"{\"type\": 4711, \"senderId\": 1}", "Unknown request type"},
+      {"{\"senderId\": 1}", "Unknown request type"},
+  };
+  std::uint32_t probe = 100;
+  for (const Case& c : cases) {
+    adapter.SendFrame(c.body);
+    ExpectNextReplyIsProbe(adapter, ++probe);
+  }
+  adapter.CloseInputAndDrain();
+  ASSERT_EQ(adapter.WaitForExit(), 0);
+  std::map<std::string, std::size_t> expected;
+  for (const Case& c : cases) {
+    ++expected[c.traceText];
+  }
+  for (const auto& [text, count] : expected) {
+    EXPECT_EQ(adapter.TraceLines(text).size(), count) << text;
+  }
+  for (const std::string& line : adapter.TraceLines("Failed to parse read buffer.")) {
+    EXPECT_NE(line.find(" ERR 0 "), std::string::npos) << line;
+  }
+}
+
+TEST(AdapterProgramTest, AFrameLongerThanTheInputBufferIsDiscardedAndTheNextOneAnswered) {
+  AdapterProcess adapter(Traced());
+  Json::Value big = Request(kActivate, 1);
+  big["padding"] = std::string(5000, 'x');
+  adapter.Send(big);
+  Json::Value exactlyFull = Request(kActivate, 1);
+  exactlyFull["padding"] = "";
+  exactlyFull["padding"] = std::string(1024 - Compact(exactlyFull).size(), 'y');
+  ASSERT_EQ(Compact(exactlyFull).size(), 1024u);
+  adapter.Send(exactlyFull);
+  const Json::Value reply = adapter.Receive();
+  EXPECT_EQ(reply["padding"].asString().size(), exactlyFull["padding"].asString().size())
+      << "a 1024-byte body still fits; the 5000-byte one got no reply";
+  ExpectNextReplyIsProbe(adapter, 1);
+  adapter.CloseInputAndDrain();
+  ASSERT_EQ(adapter.WaitForExit(), 0);
+  EXPECT_EQ(adapter.TraceLines("Input frame too long, discarded.").size(), 1u);
+}
+
+TEST(AdapterProgramTest, RepliesLongerThanTheOldFrameBufferArriveWhole) {
+  AdapterProcess adapter;
+  Json::Value request = Request(kActivate, 1);
+  // Short on the wire, long once rendered with indentation: many small members.
+  for (int i = 0; i < 100; ++i) {
+    request["m" + std::to_string(i)] = i;
+  }
+  adapter.Send(request);
+  const Json::Value reply = adapter.Receive();
+  EXPECT_EQ(reply["m99"].asInt(), 99);
+  EXPECT_LT(Compact(request).size(), 1024u);
+  EXPECT_GT(reply.toStyledString().size(), 1020u);
+}
+
+class StrayBytesAtEnd : public ::testing::TestWithParam<int> {};
+
+TEST_P(StrayBytesAtEnd, EndTheAdapterAsAClosedPort) {
+  AdapterProcess adapter(Traced());
+  adapter.SendRaw(std::string(static_cast<std::size_t>(GetParam()), '\x01'));
+  const std::vector<Json::Value> frames = adapter.CloseInputAndDrain();
+  EXPECT_TRUE(frames.empty());
+  EXPECT_EQ(adapter.WaitForExit(), 0);
+  EXPECT_EQ(adapter.TraceLines("COMMENT Port closed. Closing application.").size(), 1u);
+  EXPECT_EQ(adapter.TraceLines("FUNC Exit ExitInstance.").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneToThree, StrayBytesAtEnd, ::testing::Values(1, 2, 3));
+
+TEST(AdapterProgramTest, AFrameCutShortByEndOfInputIsDroppedAndTheAdapterCloses) {
+  AdapterProcess adapter(Traced());
+  const std::uint32_t length = 40;
+  adapter.SendRaw(std::string(reinterpret_cast<const char*>(&length), sizeof length) + "{\"type\":");
+  EXPECT_TRUE(adapter.CloseInputAndDrain().empty());
+  EXPECT_EQ(adapter.WaitForExit(), 0);
+  EXPECT_EQ(adapter.TraceLines("Port closed. Closing application.").size(), 1u);
+  EXPECT_TRUE(adapter.TraceLines("StdInputJson").empty());
+}
+
+TEST(AdapterProgramTest, ShutdownRunsInOrderAndMessagesAfterTheCloseGoToTheTraceLog) {
+  AdapterProcess adapter(Traced());
+  Register(adapter, 8);
+  ExpectNextReplyIsProbe(adapter, 1);
+  const std::vector<Json::Value> frames = adapter.CloseInputAndDrain();
+  EXPECT_EQ(adapter.WaitForExit(), 0);
+  // The port-closed error line is the last message the browser may still get.
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_NE(frames[0]["logMessage"].asString().find("Port closed. Closing application."), std::string::npos);
+
+  const std::string log = adapter.TraceLog();
+  std::size_t at = 0;
+  for (const char* step : {"Port closed. Closing application.", "FUNC ExitInstance", "COMMENT Stop pipe thread.",
+                           "FUNC StopPipeThread", "FUNC Exit PipeThread.", "COMMENT Stop input thread.",
+                           "COMMENT Stopped all threads...", "FUNC Exit ExitInstance."}) {
+    const std::size_t found = log.find(step, at);
+    ASSERT_NE(found, std::string::npos) << step << " missing or out of order in:\n" << log;
+    at = found;
+  }
+}
+
+TEST(AdapterProgramTest, StandardOutputCarriesNothingButFramesEvenWhenTheTraceLogEchoes) {
+  // UseOutputDebug sends trace lines to standard error; standard output must stay clean.
+  AdapterProcess adapter(Traced());
+  Register(adapter, 2);
+  ExpectNextReplyIsProbe(adapter, 1);
+  for (const Json::Value& frame : adapter.CloseInputAndDrain()) {
+    EXPECT_TRUE(frame.isObject());
+  }
+  EXPECT_EQ(adapter.WaitForExit(), 0);
+}
+
+TEST(AdapterProgramTest, WithAnUnreadableStandardInputStartUpFailsAndTheAdapterEnds) {
+  AdapterProcess::Options options = Traced();
+  options.unreadableStandardInput = true;
+  AdapterProcess adapter(options);
+  EXPECT_TRUE(adapter.CloseInputAndDrain().empty());
+  EXPECT_EQ(adapter.WaitForExit(), 0);
+  const std::vector<std::string> errors = adapter.TraceLines("ERR 9 Bad file descriptor");
+  EXPECT_EQ(errors.size(), 1u) << adapter.TraceLog();
+  EXPECT_TRUE(adapter.TraceLines("Exit InitInstance.").empty());
+  EXPECT_EQ(adapter.TraceLines("Failed to queue requested data").size(), 1u) << "no queue for the wake-up record";
+  EXPECT_TRUE(adapter.TraceLines("Waiting to stop").empty()) << "no thread ran, nothing to wait for";
+}
+
+}  // namespace
