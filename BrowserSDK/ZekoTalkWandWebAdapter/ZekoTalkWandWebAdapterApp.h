@@ -78,8 +78,9 @@ class ZekoTalkWandWebAdapterApp : public appframework::CWinApp {
 
   // Created, opened, closed and released by the controller thread; none until then.
   Zelcor::Capture::Internal::IButtonController* controller = nullptr;
-  ZekoButtonControllerNotifySink* eventSink = nullptr;
-  ZekoButtonControllerLogger* controllerLogger = nullptr;
+  // Handed to the controller by the controller thread, which owns them.
+  [[maybe_unused]] ZekoButtonControllerNotifySink* eventSink = nullptr;
+  [[maybe_unused]] ZekoButtonControllerLogger* controllerLogger = nullptr;
   // Read by every thread that sends events or log messages.
   std::atomic<std::uint32_t> registeredSenderId{kNoSender};
   // The controller-open flag and the pending registration reply change together.
@@ -94,7 +95,7 @@ class ZekoTalkWandWebAdapterApp : public appframework::CWinApp {
   std::shared_ptr<AutoUpdateManager> updaterParameters;
   std::u16string lastKnownDeviceName;
   std::shared_ptr<AdapterNotifyWindow> notifyWindow;
-  runtime::HWND notifyWindowHandle = nullptr;
+  [[maybe_unused]] runtime::HWND notifyWindowHandle = nullptr;
   runtime::Thread controllerThread;
   runtime::Thread updaterThread;
 

@@ -26,6 +26,8 @@ class EntryFormatter {
 };
 
 // A null string from a caller is written as empty.
-inline std::string_view TextOrEmpty(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view(); }
+inline std::string_view TextOrEmpty(const char* text) {
+  return text != nullptr ? std::string_view(text) : std::string_view();
+}
 
 }  // namespace plxlog

@@ -104,7 +104,8 @@ void LogFile::AppendLocked(std::string_view line, const Limits& limits) {
 std::optional<std::uint64_t> LogFile::CountLines() {
   struct stat now {};
   if (::fstat(fd_, &now) != 0) return std::nullopt;
-  if (seen_ && seen_->device == now.st_dev && seen_->inode == now.st_ino && seen_->size == now.st_size) return seen_->lines;
+  if (seen_ && seen_->device == now.st_dev && seen_->inode == now.st_ino && seen_->size == now.st_size)
+    return seen_->lines;
 
   std::uint64_t lines = 0;
   std::array<char, 64 * 1024> buffer{};

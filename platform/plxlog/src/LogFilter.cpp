@@ -28,8 +28,8 @@ LogFilter::LogFilter(std::string_view setting) {
 }
 
 bool LogFilter::Passes(std::string_view text) const {
-  return prefixes_.empty() ||
-         std::any_of(prefixes_.begin(), prefixes_.end(), [text](const std::string& prefix) { return text.starts_with(prefix); });
+  return prefixes_.empty() || std::any_of(prefixes_.begin(), prefixes_.end(),
+                                          [text](const std::string& prefix) { return text.starts_with(prefix); });
 }
 
 }  // namespace plxlog

@@ -12,7 +12,7 @@ namespace plxlog {
 // so a missing ini or key leaves tracing off.
 struct LogSettings {
   bool enable = false;
-  std::string file;  // resolved: absolute where possible, `/` separators
+  std::string file;                       // resolved: absolute where possible, `/` separators
   std::optional<std::uint64_t> maxLines;  // empty: no limit
   bool wrapAtMax = true;
   bool logParams = false;  // read for completeness; there are no parameter entries

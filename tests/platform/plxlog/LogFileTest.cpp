@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,8 +54,9 @@ TEST(LogFileTest, MaxLinesWrapsToTheTopOrDropsFurtherEntries) {
     std::string old;
     for (const auto& line : Numbered("old ", 1, c.linesAlreadyThere)) old += line + "\n";
     if (c.linesAlreadyThere > 0) WriteFile(dir.Path() / kLogName, old);
-    InitWith(dir, InstalledIni({{"Enable", "yes"}, {"LogComments", "yes"}, {"MaxLines", c.maxLines},
-                                {"WrapAtMax", c.wrapAtMax}}));
+    InitWith(dir,
+             InstalledIni(
+                 {{"Enable", "yes"}, {"LogComments", "yes"}, {"MaxLines", c.maxLines}, {"WrapAtMax", c.wrapAtMax}}));
     for (const auto& text : Numbered("e", 1, c.entries)) fnLOGComment(kModule, kSource, 1, text.c_str());
     EXPECT_EQ(KindsAndTexts(ReadLines(dir.Path() / kLogName)), c.kept);
   }

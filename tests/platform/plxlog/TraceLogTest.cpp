@@ -124,10 +124,8 @@ TEST(TraceLogTest, NothingIsWrittenAnywhereWhileTracingIsOff) {
     fnLOGComment(kModule, kSource, 2, "before");
     fnLOGVariable(kModule, kSource, 3, "before", "%d", 1);
     fnLOGNumErr(kModule, kSource, 4, 1, "before");
-    InitWith(dir, InstalledIni({{"Enable", "yes"},
-                                {"LogComments", "yes"},
-                                {"LogVariables", "yes"},
-                                {"UseOutputDebug", "yes"}}));
+    InitWith(dir, InstalledIni(
+                      {{"Enable", "yes"}, {"LogComments", "yes"}, {"LogVariables", "yes"}, {"UseOutputDebug", "yes"}}));
     fnLOGComment(kModule, kSource, 5, "after");
     if (KindsAndTexts(ReadLines(dir.Path() / kLogName)) == std::vector<std::string>{"COMMENT after"}) exitCode = 0;
   }
@@ -167,9 +165,9 @@ TEST(TraceLogTest, LogCommentsAndLogVariablesSelectThoseKinds) {
 }
 
 TEST(TraceLogTest, FiltersWriteOnlyEntriesWhoseNameStartsWithAListedPrefix) {
-  const std::vector<std::string> everything = {
-      "FUNC OpenPort", "FUNC Exit OpenPort.", "FUNC ReadPort",   "COMMENT Port closed.",
-      "COMMENT Update found.", "VAR File path = x", "VAR Count = 1", "ERR 2 Failed."};
+  const std::vector<std::string> everything = {"FUNC OpenPort",        "FUNC Exit OpenPort.",   "FUNC ReadPort",
+                                               "COMMENT Port closed.", "COMMENT Update found.", "VAR File path = x",
+                                               "VAR Count = 1",        "ERR 2 Failed."};
   struct Case {
     const char* name;
     IniSettings filters;
@@ -177,9 +175,13 @@ TEST(TraceLogTest, FiltersWriteOnlyEntriesWhoseNameStartsWithAListedPrefix) {
   };
   const Case cases[] = {
       {"installed filters", {}, everything},
-      {"empty values", {{"FilterFunctions", ""}, {"FilterVariables", "\"\""}, {"FilterComments", "\"\xA7\xA7\""}}, everything},
+      {"empty values",
+       {{"FilterFunctions", ""}, {"FilterVariables", "\"\""}, {"FilterComments", "\"\xA7\xA7\""}},
+       everything},
       {"function prefixes, exit entries by their name",
-       {{"FilterFunctions", "\"Open\xA7" "Close\""}},
+       {{"FilterFunctions",
+         "\"Open\xA7"
+         "Close\""}},
        {"FUNC OpenPort", "FUNC Exit OpenPort.", "COMMENT Port closed.", "COMMENT Update found.", "VAR File path = x",
         "VAR Count = 1", "ERR 2 Failed."}},
       {"variable and comment prefixes",
@@ -217,13 +219,21 @@ TEST(TraceLogTest, EveryEntryStaysOnOneLine) {
     std::string afterIds;  // the line after "[pid:tid] "
   };
   const Case cases[] = {
-      {[] { fnLOGComment(kModule, kSource, 1, "two\nlines"); }, "ZELCORTALKWANDWEBADAPTER.EXE Caller.cpp:1 COMMENT two\\nlines"},
-      {[] { fnLOGFunction(kModule, kSource, 2, "a\r\n\tb"); }, "ZELCORTALKWANDWEBADAPTER.EXE Caller.cpp:2 FUNC a\\r\\n\\tb"},
+      {[] { fnLOGComment(kModule, kSource, 1, "two\nlines"); },
+       "ZELCORTALKWANDWEBADAPTER.EXE Caller.cpp:1 COMMENT two\\nlines"},
+      {[] { fnLOGFunction(kModule, kSource, 2, "a\r\n\tb"); },
+       "ZELCORTALKWANDWEBADAPTER.EXE Caller.cpp:2 FUNC a\\r\\n\\tb"},
       {[] { fnLOGNumErr(kModule, kSource, 3, 7, "bell\x07 del\x7F esc\x1B"); },
        "ZELCORTALKWANDWEBADAPTER.EXE Caller.cpp:3 ERR 7 bell\\x07 del\\x7f esc\\x1b"},
       {[] { fnLOGVariable(kModule, kSource, 4, "na\nme", "%s", "C:\\dir\nx"); },
        "ZELCORTALKWANDWEBADAPTER.EXE Caller.cpp:4 VAR na\\nme = C:\\\\dir\\nx"},
-      {[] { fnLOGComment("MO\nD", "file\r.cpp", -1, "Gr\xC3\xBC\xC3\x9F" "e"); }, "MO\\nD file\\r.cpp:-1 COMMENT Gr\xC3\xBC\xC3\x9F" "e"},
+      {[] {
+         fnLOGComment("MO\nD", "file\r.cpp", -1,
+                      "Gr\xC3\xBC\xC3\x9F"
+                      "e");
+       },
+       "MO\\nD file\\r.cpp:-1 COMMENT Gr\xC3\xBC\xC3\x9F"
+       "e"},
       {[] { fnLOGComment(kModule, kSource, 6, nullptr); }, "ZELCORTALKWANDWEBADAPTER.EXE Caller.cpp:6 COMMENT "},
       {[] { fnLOGFunction(nullptr, nullptr, 0, nullptr); }, " :0 FUNC "},
       {[] { fnLOGNumErr(nullptr, nullptr, 0, 0, nullptr); }, " :0 ERR 0 "},
@@ -246,7 +256,9 @@ TEST(TraceLogTest, UseOutputDebugCopiesEntriesToStandardErrorNeverStandardOutput
   for (const bool useOutputDebug : {true, false}) {
     SCOPED_TRACE(useOutputDebug ? "UseOutputDebug=yes" : "UseOutputDebug=no");
     TempDir dir;
-    InitWith(dir, InstalledIni({{"Enable", "yes"}, {"LogComments", "yes"}, {"LogVariables", "yes"},
+    InitWith(dir, InstalledIni({{"Enable", "yes"},
+                                {"LogComments", "yes"},
+                                {"LogVariables", "yes"},
                                 {"UseOutputDebug", useOutputDebug ? "yes" : "no"}}));
     FdCapture out(STDOUT_FILENO);
     FdCapture err(STDERR_FILENO);
@@ -270,13 +282,15 @@ TEST(TraceLogTest, IniIsReadAsWrittenByHandOrByTheSetup) {
       {"CR LF line ends and a last line feed",
        [](const fs::path&) {
          std::string text;
-         for (const char c : InstalledIni({{"Enable", "yes"}})) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         for (const char c : InstalledIni({{"Enable", "yes"}}))
+           text += c == '\n' ? std::string("\r\n") : std::string(1, c);
          return text + "\r\n";
        },
        kLogName},
       {"any case, spaces, comments, unknown keys",
        [](const fs::path&) {
-         return std::string("\xEF\xBB\xBF; trace settings\n[loginitsettings]\n  ENABLE = YES \nNewKey=1\nfile = trace.log\n");
+         return std::string(
+             "\xEF\xBB\xBF; trace settings\n[loginitsettings]\n  ENABLE = YES \nNewKey=1\nfile = trace.log\n");
        },
        "trace.log"},
       {"backslashes into a subfolder",

@@ -27,11 +27,11 @@ TempDir::~TempDir() {
 
 std::string InstalledIni(const IniSettings& changes) {
   IniSettings settings = {
-      {"Enable", "no"},        {"File", ".\\ZelcorTalkWandWebAdapter.log"},
-      {"MaxLines", "nolimit"}, {"LogParams", "no"},
-      {"LogComments", "no"},   {"LogVariables", "no"},
-      {"Timeout", "2000"},     {"WrapAtMax", "yes"},
-      {"UseOutputDebug", "no"}, {"FilterFunctions", "\"\xA7\""},
+      {"Enable", "no"},          {"File", ".\\ZelcorTalkWandWebAdapter.log"},
+      {"MaxLines", "nolimit"},   {"LogParams", "no"},
+      {"LogComments", "no"},     {"LogVariables", "no"},
+      {"Timeout", "2000"},       {"WrapAtMax", "yes"},
+      {"UseOutputDebug", "no"},  {"FilterFunctions", "\"\xA7\""},
       {"FilterVariables", "no"}, {"FilterComments", "no"},
   };
   for (const auto& [key, value] : changes) {
