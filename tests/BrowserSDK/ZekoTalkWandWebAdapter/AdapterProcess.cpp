@@ -22,10 +22,10 @@ namespace {
 constexpr const char* kProgramName = "ZelcorTalkWandWebAdapter";
 
 // The ini as the setup installs it, with the trace log switched on.
-std::string EnabledIni() {
-  return "[LOGInitSettings]\nEnable=yes\nFile=.\\ZelcorTalkWandWebAdapter.log\nMaxLines=nolimit\nLogParams=no\n"
-         "LogComments=yes\nLogVariables=yes\nTimeout=2000\nWrapAtMax=yes\nUseOutputDebug=no\n"
-         "FilterFunctions=\"\xA7\"\nFilterVariables=no\nFilterComments=no";
+std::string EnabledIni(bool echo) {
+  return std::string("[LOGInitSettings]\nEnable=yes\nFile=.\\ZelcorTalkWandWebAdapter.log\nMaxLines=nolimit\n") +
+         "LogParams=no\nLogComments=yes\nLogVariables=yes\nTimeout=2000\nWrapAtMax=yes\nUseOutputDebug=" +
+         (echo ? "yes" : "no") + "\nFilterFunctions=\"\xA7\"\nFilterVariables=no\nFilterComments=no";
 }
 
 fs::path MakeTempFolder() {
@@ -41,6 +41,7 @@ fs::path MakeTempFolder() {
 fs::path AdapterProcess::BuiltProgram() { return fs::path(ZK_BUILD_BIN_DIR) / kProgramName; }
 
 fs::path AdapterProcess::CopyProgramTo(const fs::path& folder) {
+  fs::create_directories(folder);
   fs::copy_file(BuiltProgram(), folder / kProgramName, fs::copy_options::overwrite_existing);
   for (const auto& entry : fs::directory_iterator(ZK_BUILD_LIB_DIR)) {
     if (entry.path().extension() == ".so") {
@@ -57,7 +58,7 @@ AdapterProcess::AdapterProcess(const Options& options) {
     if (options.program.empty()) {
       program = CopyProgramTo(folder_);
     }
-    std::ofstream(program.parent_path() / "ZelcorTalkWandWebAdapter.ini", std::ios::binary) << EnabledIni();
+    std::ofstream(program.parent_path() / "ZelcorTalkWandWebAdapter.ini", std::ios::binary) << EnabledIni(options.echoTraceToStandardError);
   }
   int toChild[2];
   int fromChild[2];
@@ -66,8 +67,13 @@ AdapterProcess::AdapterProcess(const Options& options) {
     return;
   }
   const std::string programText = program.string();
+  const std::string errorFile = (folder_ / "stderr.txt").string();
   pid_ = fork();
   if (pid_ == 0) {
+    if (options.echoTraceToStandardError) {
+      const int error = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(error, 2);
+    }
     if (options.unreadableStandardInput) {
       dup2(fromChild[1], 0);  // open, but only for writing
     } else {
@@ -216,6 +222,13 @@ std::optional<int> AdapterProcess::WaitForExit() {
     usleep(5000);
   }
   return std::nullopt;
+}
+
+std::string AdapterProcess::StandardError() const {
+  std::ifstream file(folder_ / "stderr.txt");
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 std::string AdapterProcess::TraceLog() const {

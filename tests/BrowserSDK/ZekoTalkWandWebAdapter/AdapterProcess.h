@@ -17,6 +17,7 @@ class AdapterProcess {
   struct Options {
     bool traceLog = false;
     bool unreadableStandardInput = false;  // standard input that cannot be read
+    bool echoTraceToStandardError = false;  // UseOutputDebug=yes
     // Run this file instead of the built program (for example a copy with a patched version).
     std::filesystem::path program;
   };
@@ -46,6 +47,8 @@ class AdapterProcess {
   // Lines of the trace log that contain text.
   std::vector<std::string> TraceLines(const std::string& text) const;
   std::string TraceLog() const;
+  // What the adapter wrote to standard error (captured only with echoTraceToStandardError).
+  std::string StandardError() const;
   const std::filesystem::path& Folder() const { return folder_; }
 
   static constexpr std::chrono::seconds kGuard{20};

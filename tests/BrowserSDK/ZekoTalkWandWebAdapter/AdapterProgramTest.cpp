@@ -1,7 +1,11 @@
 // The adapter program as the browser sees it: frames in, frames out, over real pipes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
+#include <unistd.h>
 
 #include "AdapterProcess.h"
 
@@ -314,14 +318,94 @@ TEST(AdapterProgramTest, ShutdownRunsInOrderAndMessagesAfterTheCloseGoToTheTrace
 }
 
 TEST(AdapterProgramTest, StandardOutputCarriesNothingButFramesEvenWhenTheTraceLogEchoes) {
-  // UseOutputDebug sends trace lines to standard error; standard output must stay clean.
-  AdapterProcess adapter(Traced());
+  AdapterProcess::Options options = Traced();
+  options.echoTraceToStandardError = true;
+  AdapterProcess adapter(options);
   Register(adapter, 2);
   ExpectNextReplyIsProbe(adapter, 1);
   for (const Json::Value& frame : adapter.CloseInputAndDrain()) {
     EXPECT_TRUE(frame.isObject());
   }
   EXPECT_EQ(adapter.WaitForExit(), 0);
+  EXPECT_NE(adapter.StandardError().find("COMMENT Initialized logging."), std::string::npos)
+      << "the trace went to standard error, and the frames above stayed intact";
+}
+
+// Copies the built program (with its libraries) into the adapter's folder and changes the copy.
+std::filesystem::path PatchedCopy(const std::filesystem::path& folder, const std::function<void(std::string&)>& patch) {
+  const std::filesystem::path copy = AdapterProcess::CopyProgramTo(folder);
+  std::string bytes;
+  {
+    std::ifstream in(copy, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  patch(bytes);
+  std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
+  return copy;
+}
+
+std::size_t ReplaceAll(std::string& bytes, const std::string& from, const std::string& to) {
+  std::size_t count = 0;
+  for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size())) {
+    bytes.replace(at, from.size(), to);
+    ++count;
+  }
+  return count;
+}
+
+TEST(AdapterProgramTest, TheVersionComesFromTheRecordInTheProgramFileItself) {
+  const std::filesystem::path folder = AdapterProcess::CopyProgramTo(
+      std::filesystem::temp_directory_path() / ("adapter-version-" + std::to_string(getpid()))).parent_path();
+  const std::filesystem::path program = PatchedCopy(folder, [](std::string& bytes) {
+    // signature, structure version, then the file version words 1.0 / 3.0 become 2.5 / 70000.9;
+    // the build number keeps only 16 bits, so 70000 is reported as 4464.
+    const std::uint32_t before[] = {0xFEEF04BD, 0x00010000, 0x00010000, 0x00030000};
+    const std::uint32_t after[] = {0xFEEF04BD, 0x00010000, 0x00020005, 0x11700009};
+    ASSERT_GE(ReplaceAll(bytes, std::string(reinterpret_cast<const char*>(before), sizeof before),
+                         std::string(reinterpret_cast<const char*>(after), sizeof after)),
+              1u);
+  });
+  {
+    AdapterProcess::Options options = Traced();
+    options.program = program;
+    AdapterProcess adapter(options);
+    Register(adapter, 3);
+    ExpectNextReplyIsProbe(adapter, 1);
+    adapter.CloseInputAndDrain();
+    ASSERT_EQ(adapter.WaitForExit(), 0);
+    std::ifstream logFile(folder / "ZelcorTalkWandWebAdapter.log");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), {});
+    EXPECT_NE(log.find("COMMENT Adapter version: 2.5.4464.9"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"adapterVersion\":{\"build\":4464,\"major\":2,\"minor\":5,\"patch\":9}"), std::string::npos);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(AdapterProgramTest, WithoutAVersionRecordTheVersionStaysZeroAndRegistrationTriesAgain) {
+  const std::filesystem::path folder = AdapterProcess::CopyProgramTo(
+      std::filesystem::temp_directory_path() / ("adapter-noversion-" + std::to_string(getpid()))).parent_path();
+  const std::filesystem::path program = PatchedCopy(folder, [](std::string& bytes) {
+    ASSERT_GE(ReplaceAll(bytes, std::string(".zkversion\0", 11), std::string(".zkvoid\0\0\0\0", 11)), 1u);
+  });
+  {
+    AdapterProcess::Options options = Traced();
+    options.program = program;
+    AdapterProcess adapter(options);
+    Register(adapter, 3);
+    ExpectNextReplyIsProbe(adapter, 1);
+    adapter.CloseInputAndDrain();
+    ASSERT_EQ(adapter.WaitForExit(), 0);
+    std::ifstream logFile(folder / "ZelcorTalkWandWebAdapter.log");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), {});
+    std::size_t failures = 0;
+    for (std::size_t at = log.find("ERR 1813 Error in GetFileVersionInfoSize"); at != std::string::npos;
+         at = log.find("ERR 1813 Error in GetFileVersionInfoSize", at + 1)) {
+      ++failures;
+    }
+    EXPECT_EQ(failures, 2u) << "once at start-up, once more for the registration\n" << log;
+    EXPECT_NE(log.find("\"adapterVersion\":{\"build\":0,\"major\":0,\"minor\":0,\"patch\":0}"), std::string::npos);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(AdapterProgramTest, WithAnUnreadableStandardInputStartUpFailsAndTheAdapterEnds) {
