@@ -45,11 +45,30 @@ void DeviceCommands::ReportDeviceNotOpen(Json::Value& reply, const char16_t* fun
   ADAPTER_LOG_ERROR(logger_, function, u"Device not open.", kDeviceNotOpen);
 }
 
-void DeviceCommands::RunSimpleCommand(const SimpleCommand& command, Json::Value& reply) {
-  TRACE_SCOPE(command.name);
+DeviceCommands::IButtonController* DeviceCommands::ControllerOrReport(Json::Value& reply, const char16_t* function) {
   IButtonController* controller = controller_;
   if (controller == nullptr) {
-    ReportDeviceNotOpen(reply, command.function);
+    ReportDeviceNotOpen(reply, function);
+  }
+  return controller;
+}
+
+void DeviceCommands::ReportCurrentException(const ExceptionTexts& texts) {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    ADAPTER_LOG(logger_, LogLevelError, texts.classLabel, texts.function, u"Exception: " + U16(error.what()), 0);
+    TRACE_ERROR(texts.standardLineCode, (std::string("Exception: ") + error.what()).c_str());
+  } catch (...) {
+    ADAPTER_LOG(logger_, LogLevelError, adapter::kAppClassLabel, texts.function, texts.unknownLog, 0);
+    TRACE_ERROR(0, texts.unknownLine);
+  }
+}
+
+void DeviceCommands::RunSimpleCommand(const SimpleCommand& command, Json::Value& reply) {
+  TRACE_SCOPE(command.name);
+  IButtonController* controller = ControllerOrReport(reply, command.function);
+  if (controller == nullptr) {
     return;
   }
   try {
@@ -65,14 +84,10 @@ void DeviceCommands::RunSimpleCommand(const SimpleCommand& command, Json::Value&
     TRACE_ERROR(result, command.failureLine);
     ADAPTER_LOG_ERROR(logger_, command.function, command.failureLog, result);
     reply["errorCode"] = result;
-  } catch (const std::exception& error) {
-    ADAPTER_LOG(logger_, LogLevelError, adapter::kAdapterClassLabel, command.function, u"Exception: " + U16(error.what()), 0);
-    const std::string line = std::string("Exception: ") + error.what();
-    TRACE_ERROR(command.systemErrorForStandardException ? static_cast<std::int32_t>(runtime::GetLastError()) : 0,
-                line.c_str());
   } catch (...) {
-    ADAPTER_LOG_ERROR(logger_, command.function, command.unknownLog, 0);
-    TRACE_ERROR(0, command.unknownLine);
+    ReportCurrentException({command.function, adapter::kAdapterClassLabel,
+                            command.systemErrorForStandardException ? static_cast<std::int32_t>(runtime::GetLastError()) : 0,
+                            command.unknownLog, command.unknownLine});
   }
 }
 
@@ -121,9 +136,8 @@ void DeviceCommands::ActivatePrevious(Json::Value& reply) {
 bool DeviceCommands::ActivatePreferred(Json::Value& reply) {
   TRACE_SCOPE("ActivatePreferred");
   constexpr const char16_t* kFunction = u"ActivatePreferred";
-  IButtonController* controller = controller_;
+  IButtonController* controller = ControllerOrReport(reply, kFunction);
   if (controller == nullptr) {
-    ReportDeviceNotOpen(reply, kFunction);
     return false;
   }
   try {
@@ -141,12 +155,9 @@ bool DeviceCommands::ActivatePreferred(Json::Value& reply) {
     }
     ADAPTER_LOG_INFO(logger_, kFunction, u"No preferred device to activate.");
     return false;
-  } catch (const std::exception& error) {
-    ADAPTER_LOG(logger_, LogLevelError, adapter::kAdapterClassLabel, kFunction, u"Exception: " + U16(error.what()), 0);
-    TRACE_ERROR(0, (std::string("Exception: ") + error.what()).c_str());
   } catch (...) {
-    ADAPTER_LOG_ERROR(logger_, kFunction, u"Unknown exception.", 0);
-    TRACE_ERROR(0, "Unknown exception in ActivatePreferred.");
+    ReportCurrentException(
+        {kFunction, adapter::kAdapterClassLabel, 0, u"Unknown exception.", "Unknown exception in ActivatePreferred."});
   }
   return true;
 }
@@ -211,9 +222,8 @@ std::optional<DeviceCommands::VexaXAudioLEDState> DeviceCommands::mapLedState(st
 void DeviceCommands::SetLedState(Json::Value& reply) {
   TRACE_SCOPE("SetLedState");
   constexpr const char16_t* kFunction = u"SetLedState";
-  IButtonController* controller = controller_;
+  IButtonController* controller = ControllerOrReport(reply, kFunction);
   if (controller == nullptr) {
-    ReportDeviceNotOpen(reply, kFunction);
     return;
   }
   const std::optional<std::uint32_t> value = ReadNewValue(reply);
@@ -236,12 +246,9 @@ void DeviceCommands::SetLedState(Json::Value& reply) {
     reply["errorCode"] = result;
     TRACE_ERROR(result, "Failed to set the new state");
     ADAPTER_LOG_ERROR(logger_, kFunction, u"Failed to set the new state.", result);
-  } catch (const std::exception& error) {
-    ADAPTER_LOG_ERROR(logger_, kFunction, u"Exception: " + U16(error.what()), 0);
-    TRACE_ERROR(0, (std::string("Exception: ") + error.what()).c_str());
   } catch (...) {
-    ADAPTER_LOG_ERROR(logger_, kFunction, u"Unknown exception.", 0);
-    TRACE_ERROR(0, "Unknown exception in SetLedState.");
+    ReportCurrentException(
+        {kFunction, adapter::kAppClassLabel, 0, u"Unknown exception.", "Unknown exception in SetLedState."});
   }
 }
 
@@ -283,12 +290,9 @@ bool DeviceCommands::GetNameOfDevice(std::u16string& name) {
     }
     name = deviceName != nullptr ? VendorPrefix(vendorId) + std::u16string(deviceName) : std::u16string();
     return true;
-  } catch (const std::exception& error) {
-    ADAPTER_LOG_ERROR(logger_, kFunction, u"Exception: " + U16(error.what()), 0);
-    TRACE_ERROR(0, (std::string("Exception: ") + error.what()).c_str());
   } catch (...) {
-    ADAPTER_LOG_ERROR(logger_, kFunction, u"Unknown Exception.", 0);
-    TRACE_ERROR(0, "Unknown Exception in GetNameOfDevice.");
+    ReportCurrentException(
+        {kFunction, adapter::kAppClassLabel, 0, u"Unknown Exception.", "Unknown Exception in GetNameOfDevice."});
   }
   return false;
 }

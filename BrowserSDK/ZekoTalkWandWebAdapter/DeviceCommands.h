@@ -43,7 +43,19 @@ class DeviceCommands {
  private:
   struct SimpleCommand;
   void RunSimpleCommand(const SimpleCommand& command, Json::Value& reply);
+  // What a command logs for an exception from the controller.
+  struct ExceptionTexts {
+    const char16_t* function;
+    const char16_t* classLabel;  // of the line for a standard exception
+    std::int32_t standardLineCode;
+    const char16_t* unknownLog;
+    const char* unknownLine;
+  };
   void ReportDeviceNotOpen(Json::Value& reply, const char16_t* function);
+  // The controller, or null after answering 25.
+  IButtonController* ControllerOrReport(Json::Value& reply, const char16_t* function);
+  // Only inside a catch block: logs the exception being handled.
+  void ReportCurrentException(const ExceptionTexts& texts);
 
   ILogger& logger_;
   IButtonController* const& controller_;

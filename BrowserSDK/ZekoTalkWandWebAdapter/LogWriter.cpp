@@ -62,37 +62,30 @@ void LogWriter::LogError(const char16_t* module, const char16_t* message, const 
                            static_cast<std::uint32_t>(body.size()), errorCode);
 }
 
-void LogWriter::LogWarning(const char16_t* module, const char16_t* message, const char16_t* className,
-                           const char16_t* functionName, std::int32_t line) {
-  ILogger* owner = logger.load();
-  if (owner == nullptr) {
-    return;
-  }
-  const std::u16string body = FormatBody(message, line);
-  owner->WriteWarningLogLine(Header(module, className, functionName).c_str(), body.c_str(),
-                             static_cast<std::uint32_t>(body.size()));
-}
-
-void LogWriter::LogInfo(const char16_t* module, const char16_t* message, const char16_t* className,
+void LogWriter::Forward(WriteLine write, const char16_t* module, const char16_t* message, const char16_t* className,
                         const char16_t* functionName, std::int32_t line) {
   ILogger* owner = logger.load();
   if (owner == nullptr) {
     return;
   }
   const std::u16string body = FormatBody(message, line);
-  owner->WriteInfoLogLine(Header(module, className, functionName).c_str(), body.c_str(),
-                          static_cast<std::uint32_t>(body.size()));
+  (owner->*write)(Header(module, className, functionName).c_str(), body.c_str(),
+                  static_cast<std::uint32_t>(body.size()));
+}
+
+void LogWriter::LogWarning(const char16_t* module, const char16_t* message, const char16_t* className,
+                           const char16_t* functionName, std::int32_t line) {
+  Forward(&ILogger::WriteWarningLogLine, module, message, className, functionName, line);
+}
+
+void LogWriter::LogInfo(const char16_t* module, const char16_t* message, const char16_t* className,
+                        const char16_t* functionName, std::int32_t line) {
+  Forward(&ILogger::WriteInfoLogLine, module, message, className, functionName, line);
 }
 
 void LogWriter::LogTrace(const char16_t* module, const char16_t* message, const char16_t* className,
                          const char16_t* functionName, std::int32_t line) {
-  ILogger* owner = logger.load();
-  if (owner == nullptr) {
-    return;
-  }
-  const std::u16string body = FormatBody(message, line);
-  owner->WriteTraceLogLine(Header(module, className, functionName).c_str(), body.c_str(),
-                           static_cast<std::uint32_t>(body.size()));
+  Forward(&ILogger::WriteTraceLogLine, module, message, className, functionName, line);
 }
 
 LogWriter* LogWriterSet::WriterFor(std::int32_t level) noexcept {

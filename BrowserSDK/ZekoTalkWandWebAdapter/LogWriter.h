@@ -35,6 +35,9 @@ class LogWriter {
   static std::u16string FormatBody(const char16_t* message, std::int32_t line);
 
  private:
+  using WriteLine = void (ILogger::*)(const char16_t*, const char16_t*, std::uint32_t);
+  void Forward(WriteLine write, const char16_t* module, const char16_t* message, const char16_t* className,
+               const char16_t* functionName, std::int32_t line);
   std::u16string Header(const char16_t* module, const char16_t* className, const char16_t* functionName) const;
 
   std::atomic<ILogger*> logger;

@@ -36,7 +36,7 @@ std::array<std::uint8_t, RequestQueue::kDataRecordSize> RequestQueue::EncodeData
   bytes[1] = kind;
   const std::uint16_t dataType = kJsonDataType;
   std::memcpy(&bytes[2], &dataType, sizeof dataType);
-  std::memcpy(&bytes[kHeaderSize], &value, sizeof value);
+  std::memcpy(&bytes[kHeaderSize], &value, sizeof value);  // NOLINT(bugprone-sizeof-expression): the address travels
   return bytes;
 }
 
@@ -50,7 +50,7 @@ std::optional<RequestQueue::Record> RequestQueue::DecodeRecord(const std::uint8_
   std::memcpy(&record.dataType, &bytes[1], sizeof record.dataType);
   if (length >= kDataRecordSize - 1 && (record.kind == RequestToHandle || record.kind == MessageToWrite)) {
     Json::Value* value = nullptr;
-    std::memcpy(&value, &bytes[kHeaderSize - 1], sizeof value);
+    std::memcpy(&value, &bytes[kHeaderSize - 1], sizeof value);  // NOLINT(bugprone-sizeof-expression)
     record.jsonvalue.reset(value);
   }
   return record;
@@ -76,7 +76,7 @@ bool RequestQueue::QueueUnprocessedData(std::uint8_t kind, std::unique_ptr<Json:
   if (!WriteRecord(bytes.data(), bytes.size())) {
     return false;
   }
-  value.release();  // the consumer owns it now
+  [[maybe_unused]] Json::Value* handedOver = value.release();  // the consumer owns it now
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "runtime/LastError.h"
 
@@ -196,28 +197,38 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM /*wParam*/, LPARAM /*lPa
   return 0;
 }
 
+namespace {
+// The user-data slot of a window, under the registry lock held by the caller; null (with the
+// last error) for a stale handle or another index.
+std::intptr_t* UserDataSlot(Registry& registry, HWND window, int index) {
+  const auto found = registry.windows.find(Key(window));
+  if (found == registry.windows.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  if (index != GWLP_USERDATA) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return &found->second.userData;
+}
+}  // namespace
+
 std::intptr_t SetWindowLongPtr(HWND window, int index, std::intptr_t value) {
   Registry& registry = Registry::Instance();
   std::lock_guard lock(registry.mutex);
-  const auto found = registry.windows.find(Key(window));
-  if (found == registry.windows.end() || index != GWLP_USERDATA) {
-    SetLastError(found == registry.windows.end() ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
+  std::intptr_t* slot = UserDataSlot(registry, window, index);
+  if (slot == nullptr) {
     return 0;
   }
-  const std::intptr_t previous = found->second.userData;
-  found->second.userData = value;
-  return previous;
+  return std::exchange(*slot, value);
 }
 
 std::intptr_t GetWindowLongPtr(HWND window, int index) {
   Registry& registry = Registry::Instance();
   std::lock_guard lock(registry.mutex);
-  const auto found = registry.windows.find(Key(window));
-  if (found == registry.windows.end() || index != GWLP_USERDATA) {
-    SetLastError(found == registry.windows.end() ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  return found->second.userData;
+  const std::intptr_t* slot = UserDataSlot(registry, window, index);
+  return slot != nullptr ? *slot : 0;
 }
 
 bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

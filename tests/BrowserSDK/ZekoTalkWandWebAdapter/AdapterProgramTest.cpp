@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <unistd.h>
 
 #include "AdapterProcess.h"
@@ -353,6 +354,21 @@ std::size_t ReplaceAll(std::string& bytes, const std::string& from, const std::s
   return count;
 }
 
+// Runs the program (its ini beside it), registers once and returns its trace log.
+std::string RegisterOnceAndReadTraceLog(const std::filesystem::path& program) {
+  AdapterProcess::Options options = Traced();
+  options.program = program;
+  AdapterProcess adapter(options);
+  Register(adapter, 3);
+  ExpectNextReplyIsProbe(adapter, 1);
+  adapter.CloseInputAndDrain();
+  EXPECT_EQ(adapter.WaitForExit(), 0);
+  std::ifstream logFile(program.parent_path() / "ZelcorTalkWandWebAdapter.log");
+  std::stringstream text;
+  text << logFile.rdbuf();
+  return text.str();
+}
+
 TEST(AdapterProgramTest, TheVersionComesFromTheRecordInTheProgramFileItself) {
   const std::filesystem::path folder = AdapterProcess::CopyProgramTo(
       std::filesystem::temp_directory_path() / ("adapter-version-" + std::to_string(getpid()))).parent_path();
@@ -366,15 +382,7 @@ TEST(AdapterProgramTest, TheVersionComesFromTheRecordInTheProgramFileItself) {
               1u);
   });
   {
-    AdapterProcess::Options options = Traced();
-    options.program = program;
-    AdapterProcess adapter(options);
-    Register(adapter, 3);
-    ExpectNextReplyIsProbe(adapter, 1);
-    adapter.CloseInputAndDrain();
-    ASSERT_EQ(adapter.WaitForExit(), 0);
-    std::ifstream logFile(folder / "ZelcorTalkWandWebAdapter.log");
-    const std::string log((std::istreambuf_iterator<char>(logFile)), {});
+    const std::string log = RegisterOnceAndReadTraceLog(program);
     EXPECT_NE(log.find("COMMENT Adapter version: 2.5.4464.9"), std::string::npos) << log;
     EXPECT_NE(log.find("\"adapterVersion\":{\"build\":4464,\"major\":2,\"minor\":5,\"patch\":9}"), std::string::npos);
   }
@@ -388,15 +396,7 @@ TEST(AdapterProgramTest, WithoutAVersionRecordTheVersionStaysZeroAndRegistration
     ASSERT_GE(ReplaceAll(bytes, std::string(".zkversion\0", 11), std::string(".zkvoid\0\0\0\0", 11)), 1u);
   });
   {
-    AdapterProcess::Options options = Traced();
-    options.program = program;
-    AdapterProcess adapter(options);
-    Register(adapter, 3);
-    ExpectNextReplyIsProbe(adapter, 1);
-    adapter.CloseInputAndDrain();
-    ASSERT_EQ(adapter.WaitForExit(), 0);
-    std::ifstream logFile(folder / "ZelcorTalkWandWebAdapter.log");
-    const std::string log((std::istreambuf_iterator<char>(logFile)), {});
+    const std::string log = RegisterOnceAndReadTraceLog(program);
     std::size_t failures = 0;
     for (std::size_t at = log.find("ERR 1813 Error in GetFileVersionInfoSize"); at != std::string::npos;
          at = log.find("ERR 1813 Error in GetFileVersionInfoSize", at + 1)) {
