@@ -338,7 +338,9 @@ std::filesystem::path PatchedCopy(const std::filesystem::path& folder, const std
   std::string bytes;
   {
     std::ifstream in(copy, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    std::stringstream content;
+    content << in.rdbuf();
+    bytes = content.str();
   }
   patch(bytes);
   std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
