@@ -90,10 +90,9 @@ std::uint32_t Thread::ExitCode() const {
 }
 
 void Semaphore::Release(std::uint32_t count) {
-  {
-    std::lock_guard lock(mutex_);
-    count_ += count;
-  }
+  // Notified under the lock: a waiter that owns the semaphore may destroy it as soon as it wakes.
+  std::lock_guard lock(mutex_);
+  count_ += count;
   available_.notify_all();
 }
 

@@ -1,0 +1,74 @@
+#pragma once
+
+// The wire between the control driver and the device simulator: a Unix stream socket carrying
+// JSON objects, one per line (UTF-8, newline-terminated). Either side ignores a line it cannot
+// use (not JSON, not an object, members of the wrong type, longer than kMaxLineBytes), so garbage
+// from a peer costs nothing but the line.
+//
+// Every peer starts with a hello naming its role:
+//   {"hello":"driver"|"control","protocol":1,"pid":N}
+// and the simulator welcomes it; a driver learns whether a device is plugged and its source:
+//   {"welcome":1,"plugged":B,"source":S}            (control clients: {"welcome":1})
+//
+// Driver requests, one at a time, each answered by {"seq":N,"result":R,...} with R the driver
+// result (0, 274, 621, 622, or an armed failure):
+//   {"seq":N,"op":"info","item":"name"|"firmware"|"serial"|"barcode"}  -> "text" (firmware decimal)
+//   {"seq":N,"op":"status","item":"configuration"|"product"|"vendor"}  -> "value"
+//   {"seq":N,"op":"activate"|"deactivate"|"activatePrevious"}
+//   {"seq":N,"op":"activatePreferred"}                                  -> "value": 1 when activated
+//   {"seq":N,"op":"setPreferred","value":B}
+//   {"seq":N,"op":"display","value":N}
+//   {"seq":N,"op":"connected","groups":MASK}                            -> result 0 or 622
+//   {"seq":N,"op":"configuration"|"remap","value":N}
+//   {"seq":N,"op":"directRecord","on":B}
+// Events to every driver, at any time:
+//   {"event":"button","code":C,"source":S}   {"event":"barcode"}   {"event":"reactivate"}
+//   {"event":"added","source":S}   {"event":"removed","source":S}   {"event":"audio","kind":0|1}
+//
+// Control requests, answered by {"seq":N,"ok":true,...} or {"seq":N,"ok":false,"error":TEXT}:
+//   plug {"device":{"model","vendor","product","firmware","serial","source"}, any of them}, unplug,
+//   button {"code","source"?}, barcode {"text"}, audio {"kind"}, fail {"result"}, reactivate,
+//   status (-> "state"), quit.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace devicesim {
+
+inline constexpr std::uint32_t kProtocolVersion = 1;
+
+// Longest line either side accepts; a longer one is dropped whole.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+// Overrides the socket path for every driver, simulator and client of the process.
+inline constexpr const char* kSocketEnvironmentVariable = "ZELCOR_DEVICESIM_SOCKET";
+
+// $ZELCOR_DEVICESIM_SOCKET, else $XDG_RUNTIME_DIR/zelcor-devicesim.sock, else
+// /tmp/zelcor-devicesim-<uid>.sock. Read anew on every call.
+std::string DefaultSocketPath();
+
+// Roles named by the hello line {"hello":role,"protocol":1,"pid":N}.
+inline constexpr const char* kRoleDriver = "driver";
+inline constexpr const char* kRoleControl = "control";
+
+// Source words of the simulated device, as the driver puts them into the high word.
+inline constexpr std::uint16_t kSourceMicrophone = 1;
+inline constexpr std::uint16_t kSourceFootControl = 2;
+inline constexpr std::uint16_t kSourceMobile = 3;
+// The default-audio-device change carries kind 0 or 1 as source word 4 or 5.
+inline constexpr std::uint16_t kSourceAudioKindBase = 4;
+
+// Device groups for the connection query (its flags). 0 asks for any device; otherwise a device
+// counts when one of its groups is in the mask.
+inline constexpr std::uint32_t kGroupHandMicrophone = 0x1;        // source 1
+inline constexpr std::uint32_t kGroupFootControl = 0x2;           // source 2
+inline constexpr std::uint32_t kGroupMobile = 0x4;                // source 3
+inline constexpr std::uint32_t kGroupTalkWandClassic = 0x400000;  // TalkWand II and III: direct record
+inline constexpr std::uint32_t kGroupTalkWand4 = 0x8000000;       // TalkWand 4: direct record
+inline constexpr std::uint32_t kDirectRecordGroups = kGroupTalkWandClassic | kGroupTalkWand4;
+
+// Bit of the configuration word that turns barcode events on.
+inline constexpr std::uint32_t kConfigurationBarcodeEvents = 0x20;
+
+}  // namespace devicesim

@@ -1,0 +1,72 @@
+#include "SessionEnvironment.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+
+namespace zeko_test {
+
+namespace {
+
+bool AffectsSession(std::string_view name) {
+  for (std::string_view exact : {"SESSIONNAME", "CLIENTNAME", "CITRIX_SESSION_ID", "XRDP_SESSION"}) {
+    if (name == exact) {
+      return true;
+    }
+  }
+  for (std::string_view prefix : {"CTX_", "ViewClient_", "VMWARE_VIEW_"}) {
+    if (name.starts_with(prefix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::pair<std::string, std::string>> SessionVariables() {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto equals = text.find('=');
+    if (equals != std::string_view::npos && AffectsSession(text.substr(0, equals))) {
+      found.emplace_back(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+ScopedSessionEnvironment::ScopedSessionEnvironment() : saved_(SessionVariables()) {
+  Clear();
+}
+
+ScopedSessionEnvironment::~ScopedSessionEnvironment() {
+  Clear();
+  for (const auto& [name, value] : saved_) {
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+}
+
+void ScopedSessionEnvironment::Set(const std::string& name, const std::string& value) {
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedSessionEnvironment::Clear() {
+  for (const auto& [name, value] : SessionVariables()) {
+    unsetenv(name.c_str());
+  }
+}
+
+std::string HostName() {
+  std::array<char, HOST_NAME_MAX + 1> name{};
+  if (gethostname(name.data(), name.size()) != 0) {
+    return {};
+  }
+  name.back() = '\0';
+  return name.data();
+}
+
+}  // namespace zeko_test
