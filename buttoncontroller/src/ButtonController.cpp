@@ -392,58 +392,37 @@ ButtonControllerResult ButtonController::GetProductID(std::int32_t* productId) {
   });
 }
 
-ButtonControllerResult ButtonController::GetDeviceName(const char16_t** deviceName) {
-  return Guarded(u"GetDeviceName", [this, deviceName] {
+// The text getters differ only in their names, their buffer and the device operation.
+ButtonControllerResult ButtonController::ReadDeviceText(const char16_t* functionName,
+                                                        const char16_t* invalidArgumentText, const char16_t** output,
+                                                        std::u16string& buffer, DeviceTextReader read) {
+  return Guarded(functionName, [this, functionName, invalidArgumentText, output, &buffer, read] {
     std::lock_guard lock(operationLock_);
-    ZeKoFunctionTrace trace(logger_.get(), kClass, u"GetDeviceName", __LINE__);
-    if (deviceName == nullptr) {
-      Error(u"Invalid argument for deviceName", u"GetDeviceName", __LINE__);
+    ZeKoFunctionTrace trace(logger_.get(), kClass, functionName, __LINE__);
+    if (output == nullptr) {
+      Error(invalidArgumentText, functionName, __LINE__);
       return ButtonControllerResult::InvalidArgument;
     }
     ButtonControllerResult result = ButtonControllerResult::Success;
-    if (!ReadyForGetter(u"GetDeviceName", result)) {
+    if (!ReadyForGetter(functionName, result)) {
       return result;
     }
-    const std::int32_t deviceResult = device_->GetDeviceName(deviceName_);
-    *deviceName = deviceName_.c_str();
+    const std::int32_t deviceResult = ((*device_).*read)(buffer);
+    *output = buffer.c_str();
     return ToResult(deviceResult);
   });
+}
+
+ButtonControllerResult ButtonController::GetDeviceName(const char16_t** deviceName) {
+  return ReadDeviceText(u"GetDeviceName", u"Invalid argument for deviceName", deviceName, deviceName_, &ButtonDevice::GetDeviceName);
 }
 
 ButtonControllerResult ButtonController::GetFirmwareVersion(const char16_t** firmwareVersion) {
-  return Guarded(u"GetFirmwareVersion", [this, firmwareVersion] {
-    std::lock_guard lock(operationLock_);
-    ZeKoFunctionTrace trace(logger_.get(), kClass, u"GetFirmwareVersion", __LINE__);
-    if (firmwareVersion == nullptr) {
-      Error(u"Invalid argument for firmwareVersion", u"GetFirmwareVersion", __LINE__);
-      return ButtonControllerResult::InvalidArgument;
-    }
-    ButtonControllerResult result = ButtonControllerResult::Success;
-    if (!ReadyForGetter(u"GetFirmwareVersion", result)) {
-      return result;
-    }
-    const std::int32_t deviceResult = device_->GetFirmwareVersion(firmwareVersion_);
-    *firmwareVersion = firmwareVersion_.c_str();
-    return ToResult(deviceResult);
-  });
+  return ReadDeviceText(u"GetFirmwareVersion", u"Invalid argument for firmwareVersion", firmwareVersion, firmwareVersion_, &ButtonDevice::GetFirmwareVersion);
 }
 
 ButtonControllerResult ButtonController::GetSerialNumber(const char16_t** serialNumber) {
-  return Guarded(u"GetSerialNumber", [this, serialNumber] {
-    std::lock_guard lock(operationLock_);
-    ZeKoFunctionTrace trace(logger_.get(), kClass, u"GetSerialNumber", __LINE__);
-    if (serialNumber == nullptr) {
-      Error(u"Invalid argument for serialNumber", u"GetSerialNumber", __LINE__);
-      return ButtonControllerResult::InvalidArgument;
-    }
-    ButtonControllerResult result = ButtonControllerResult::Success;
-    if (!ReadyForGetter(u"GetSerialNumber", result)) {
-      return result;
-    }
-    const std::int32_t deviceResult = device_->GetSerialNumber(serialNumber_);
-    *serialNumber = serialNumber_.c_str();
-    return ToResult(deviceResult);
-  });
+  return ReadDeviceText(u"GetSerialNumber", u"Invalid argument for serialNumber", serialNumber, serialNumber_, &ButtonDevice::GetSerialNumber);
 }
 
 ButtonControllerResult ButtonController::Remap(ButtonCode button, bool value) {

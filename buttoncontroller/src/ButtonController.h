@@ -54,6 +54,9 @@ class ButtonController : public IButtonController {
   // Shared first steps of the device getters: device open, a sink stored, a device connected.
   // Returns true when the getter may ask the device; otherwise result holds the answer.
   bool ReadyForGetter(const char16_t* functionName, ButtonControllerResult& result);
+  using DeviceTextReader = std::int32_t (ButtonDevice::*)(std::u16string&);
+  ButtonControllerResult ReadDeviceText(const char16_t* functionName, const char16_t* invalidArgumentText,
+                                        const char16_t** output, std::u16string& buffer, DeviceTextReader read);
   // Runs an operation so that nothing it throws reaches the host: the host gets Failed.
   template <typename Operation>
   ButtonControllerResult Guarded(const char16_t* functionName, Operation&& operation) noexcept;

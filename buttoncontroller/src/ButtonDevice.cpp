@@ -392,14 +392,29 @@ std::int32_t ButtonDevice::Close() {
   return static_cast<std::int32_t>(ButtonControllerResult::Success);
 }
 
-std::int32_t ButtonDevice::GetDeviceName(std::u16string& deviceName) {
-  ZeKoFunctionTrace trace(logger_, kClass, u"GetDeviceName", __LINE__);
-  char buffer[kDeviceNameBufferSize] = {};
+std::uint32_t ButtonDevice::ReadInfoText(std::uint32_t flags, char* buffer, std::uint32_t size) {
   MCI_INFO_PARMS block;
   block.dwCallback = Callback();
   block.lpstrReturn = buffer;
-  block.dwRetSize = sizeof buffer;
-  const std::uint32_t result = SendControlCommand(MCI_INFO, MCI_INFO_NAME, &block);
+  block.dwRetSize = size;
+  return SendControlCommand(MCI_INFO, flags, &block);
+}
+
+std::uint32_t ButtonDevice::ReadStatusItem(std::uint32_t item, std::uintptr_t& word) {
+  MCI_STATUS_PARMS block;
+  block.dwCallback = Callback();
+  block.dwItem = item;
+  const std::uint32_t result = SendControlCommand(MCI_STATUS, MCI_STATUS_ITEM, &block);
+  if (result == MCI_SUCCESS) {
+    word = block.dwReturn;
+  }
+  return result;
+}
+
+std::int32_t ButtonDevice::GetDeviceName(std::u16string& deviceName) {
+  ZeKoFunctionTrace trace(logger_, kClass, u"GetDeviceName", __LINE__);
+  char buffer[kDeviceNameBufferSize] = {};
+  const std::uint32_t result = ReadInfoText(MCI_INFO_NAME, buffer, sizeof buffer);
   if (result != MCI_SUCCESS) {
     return MapDriverError(result, u"GetDeviceName");
   }
@@ -411,28 +426,24 @@ std::int32_t ButtonDevice::GetDeviceName(std::u16string& deviceName) {
 
 std::int32_t ButtonDevice::GetVendorID(std::int32_t& vendorId) {
   ZeKoFunctionTrace trace(logger_, kClass, u"GetVendorID", __LINE__);
-  MCI_STATUS_PARMS block;
-  block.dwCallback = Callback();
-  block.dwItem = MCI_PLXCTRL_STATUS_VENDORID;
-  const std::uint32_t result = SendControlCommand(MCI_STATUS, MCI_STATUS_ITEM, &block);
+  std::uintptr_t word = 0;
+  const std::uint32_t result = ReadStatusItem(MCI_PLXCTRL_STATUS_VENDORID, word);
   if (result != MCI_SUCCESS) {
     return MapDriverError(result, u"GetVendorID");
   }
-  vendorId = static_cast<std::int32_t>(static_cast<std::uint32_t>(block.dwReturn));
+  vendorId = static_cast<std::int32_t>(static_cast<std::uint32_t>(word));
   Info(u"[Vendor ID] = '" + Decimal(vendorId) + u"'", u"GetVendorID", __LINE__);
   return static_cast<std::int32_t>(ButtonControllerResult::Success);
 }
 
 std::int32_t ButtonDevice::GetProductID(std::int32_t& productId) {
   ZeKoFunctionTrace trace(logger_, kClass, u"GetProductID", __LINE__);
-  MCI_STATUS_PARMS block;
-  block.dwCallback = Callback();
-  block.dwItem = MCI_PLXCTRL_STATUS_PRODUCTID;
-  const std::uint32_t result = SendControlCommand(MCI_STATUS, MCI_STATUS_ITEM, &block);
+  std::uintptr_t word = 0;
+  const std::uint32_t result = ReadStatusItem(MCI_PLXCTRL_STATUS_PRODUCTID, word);
   if (result != MCI_SUCCESS) {
     return MapDriverError(result, u"GetProductID");
   }
-  productId = static_cast<std::int32_t>((static_cast<std::uint32_t>(block.dwReturn) >> 16) & 0xFFFFU);
+  productId = static_cast<std::int32_t>((static_cast<std::uint32_t>(word) >> 16) & 0xFFFFU);
   Info(u"[Product ID] = '" + Decimal(productId) + u"'", u"GetProductID", __LINE__);
   return static_cast<std::int32_t>(ButtonControllerResult::Success);
 }
@@ -440,11 +451,7 @@ std::int32_t ButtonDevice::GetProductID(std::int32_t& productId) {
 std::int32_t ButtonDevice::GetFirmwareVersion(std::u16string& firmwareVersion) {
   ZeKoFunctionTrace trace(logger_, kClass, u"GetFirmwareVersion", __LINE__);
   char buffer[kInfoBufferSize] = {};
-  MCI_INFO_PARMS block;
-  block.dwCallback = Callback();
-  block.lpstrReturn = buffer;
-  block.dwRetSize = sizeof buffer;
-  const std::uint32_t result = SendControlCommand(MCI_INFO, MCI_INFO_FIRMWARE, &block);
+  const std::uint32_t result = ReadInfoText(MCI_INFO_FIRMWARE, buffer, sizeof buffer);
   if (result != MCI_SUCCESS) {
     return MapDriverError(result, u"GetFirmwareVersion");
   }
@@ -466,11 +473,7 @@ std::int32_t ButtonDevice::GetFirmwareVersion(std::u16string& firmwareVersion) {
 std::int32_t ButtonDevice::GetSerialNumber(std::u16string& serialNumber) {
   ZeKoFunctionTrace trace(logger_, kClass, u"GetSerialNumber", __LINE__);
   char buffer[kInfoBufferSize] = {};
-  MCI_INFO_PARMS block;
-  block.dwCallback = Callback();
-  block.lpstrReturn = buffer;
-  block.dwRetSize = sizeof buffer;
-  const std::uint32_t result = SendControlCommand(MCI_INFO, MCI_INFO_SERIAL, &block);
+  const std::uint32_t result = ReadInfoText(MCI_INFO_SERIAL, buffer, sizeof buffer);
   if (result != MCI_SUCCESS) {
     return MapDriverError(result, u"GetSerialNumber");
   }
@@ -508,13 +511,9 @@ std::int32_t ButtonDevice::GetExtendedDeviceInfo(std::u16string& deviceName, std
 }
 
 std::uint32_t ButtonDevice::ReadDeviceConfiguration() {
-  MCI_STATUS_PARMS block;
-  block.dwCallback = Callback();
-  block.dwItem = MCI_PLXCTRL_STATUS_CONFIGURATION;
-  if (SendControlCommand(MCI_STATUS, MCI_STATUS_ITEM, &block) != MCI_SUCCESS) {
-    return 0;
-  }
-  return static_cast<std::uint32_t>(block.dwReturn);
+  std::uintptr_t word = 0;  // stays 0 when the read fails
+  ReadStatusItem(MCI_PLXCTRL_STATUS_CONFIGURATION, word);
+  return static_cast<std::uint32_t>(word);
 }
 
 std::uint32_t ButtonDevice::SetDisplayState(std::uint32_t displayState) {

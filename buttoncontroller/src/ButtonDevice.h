@@ -54,6 +54,9 @@ class ButtonDevice {
   // Driver-facing helpers.
   std::uint32_t SendControlCommand(std::uint32_t command, std::uint32_t flags, void* parameters);
   runtime::HWND NotifyWindow() const { return notifyWindow_; }
+  // One MCI_INFO text into buffer, one MCI_STATUS item into word (set only on success).
+  std::uint32_t ReadInfoText(std::uint32_t flags, char* buffer, std::uint32_t size);
+  std::uint32_t ReadStatusItem(std::uint32_t item, std::uintptr_t& word);
   std::uintptr_t Callback() const { return reinterpret_cast<std::uintptr_t>(notifyWindow_); }
 
   // Narrow driver or library text (maxLength = its buffer size, terminator included) to a wide
