@@ -1,0 +1,407 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/MessageQueue.h"
+#include "runtime/Thread.h"
+#include "session/SessionNotifications.h"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using namespace session;
+
+namespace {
+
+// Generous: these bound waits for another process, they are not a statement about speed.
+constexpr int kWaitMs = 20'000;
+
+// A child process whose standard output the test reads line by line.
+struct Child {
+  pid_t pid = -1;
+  int output = -1;
+
+  bool Spawn(const std::vector<std::string>& arguments) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+      return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    const int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    output = pipeFds[0];
+    if (result != 0) {
+      pid = -1;
+    }
+    return result == 0;
+  }
+
+  // The next line of output, empty on end of output or time-out.
+  std::string ReadLine() {
+    std::string line;
+    char c = 0;
+    while (true) {
+      pollfd fd{output, POLLIN, 0};
+      if (poll(&fd, 1, kWaitMs) <= 0 || read(output, &c, 1) != 1 || c == '\n') {
+        return line;
+      }
+      line += c;
+    }
+  }
+
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    if (output >= 0) {
+      close(output);
+    }
+  }
+};
+
+// A dbus-daemon of the test's own on a socket in a temporary folder, made the system bus of this
+// test process through DBUS_SYSTEM_BUS_ADDRESS; and, when asked, the stand-in logind on it.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zk-session-XXXXXX").string();
+    folder_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+  }
+  ~PrivateBus() {
+    logind_.reset();
+    daemon_.reset();
+    if (!folder_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder_, ignored);
+    }
+  }
+
+  bool StartDaemon() {
+    const std::string config = folder_ + "/bus.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig>\n"
+                             "  <listen>unix:path="
+                          << folder_
+                          << "/bus</listen>\n"
+                             "  <auth>EXTERNAL</auth>\n"
+                             "  <policy context=\"default\">\n"
+                             "    <allow user=\"*\"/>\n"
+                             "    <allow own=\"*\"/>\n"
+                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                             "    <allow eavesdrop=\"true\"/>\n"
+                             "  </policy>\n"
+                             "</busconfig>\n";
+    daemon_ = std::make_unique<Child>();
+    if (!daemon_->Spawn({"dbus-daemon", "--print-address", "--nofork", "--config-file=" + config})) {
+      return false;
+    }
+    const std::string address = daemon_->ReadLine();
+    return !address.empty() && setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1) == 0;
+  }
+
+  bool StartLogind(const std::string& sessionId, bool remote, bool refusePid) {
+    std::vector<std::string> arguments{ZK_FAKE_LOGIND, sessionId, remote ? "1" : "0"};
+    if (refusePid) {
+      arguments.emplace_back("--refuse-pid");
+    }
+    logind_ = std::make_unique<Child>();
+    return logind_->Spawn(arguments) && logind_->ReadLine() == "ready";
+  }
+
+  std::string MissingSocketAddress() const { return "unix:path=" + folder_ + "/no-bus-here"; }
+
+ private:
+  std::string folder_;
+  std::unique_ptr<Child> daemon_;
+  std::unique_ptr<Child> logind_;
+};
+
+// The test's own connection to the stand-in's control object.
+class Control {
+ public:
+  Control() { opened_ = sd_bus_open_system(&bus_) >= 0; }
+  ~Control() { sd_bus_flush_close_unref(bus_); }
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
+
+  // Calls a control method with no argument, one boolean, one string, or a string and a boolean.
+  bool Call(const char* member, const char* signature, const std::string& text, bool flag) {
+    if (!opened_) {
+      return false;
+    }
+    // All zero is SD_BUS_ERROR_NULL, whose compound literal pedantic C++ refuses.
+    sd_bus_error error{};
+    int result = 0;
+    const std::string types = signature;
+    auto call = [&](auto... arguments) {
+      return sd_bus_call_method(bus_, "org.freedesktop.login1", "/org/zelcor/test", "org.zelcor.test.LoginControl",
+                                member, &error, nullptr, signature, arguments...);
+    };
+    if (types.empty()) {
+      result = call();
+    } else if (types == "b") {
+      result = call(static_cast<int>(flag));
+    } else if (types == "s") {
+      result = call(text.c_str());
+    } else {
+      result = call(text.c_str(), static_cast<int>(flag));
+    }
+    sd_bus_error_free(&error);
+    return result >= 0;
+  }
+
+ private:
+  sd_bus* bus_ = nullptr;
+  bool opened_ = false;
+};
+
+struct Event {
+  runtime::WPARAM code;
+  runtime::LPARAM id;
+  bool operator==(const Event&) const = default;
+};
+
+void PrintTo(const Event& event, std::ostream* out) {
+  *out << "{code " << event.code << ", id " << event.id << "}";
+}
+
+// A message window on a thread of the test that records every WM_WTSSESSION_CHANGE.
+class RecordingWindow {
+ public:
+  RecordingWindow() {
+    const runtime::WNDCLASS windowClass{Proc, kClass};
+    runtime::RegisterClass(windowClass);  // already registered by an earlier window: fine
+    runtime::Semaphore created;
+    owner_.Start([this, &created]() -> std::uint32_t {
+      window_ = runtime::CreateWindow(kClass, u"session", this);
+      created.Release();
+      runtime::MSG message;
+      while (runtime::GetMessage(&message) > 0) {
+        runtime::DispatchMessage(&message);
+      }
+      return 0;
+    });
+    created.Wait(std::chrono::milliseconds(kWaitMs));
+  }
+  ~RecordingWindow() {
+    runtime::PostThreadMessage(owner_.Id(), runtime::WM_QUIT, 0, 0);
+    owner_.WaitFor(std::chrono::milliseconds(kWaitMs));
+  }
+
+  runtime::HWND Handle() const { return window_; }
+
+  // All events so far once there are at least count of them (or the wait gave up).
+  std::vector<Event> WaitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return events_.size() >= count; });
+    return events_;
+  }
+
+ private:
+  static runtime::LRESULT Proc(runtime::HWND window, runtime::UINT message, runtime::WPARAM wParam,
+                               runtime::LPARAM lParam) {
+    if (message == runtime::WM_CREATE) {
+      auto* create = reinterpret_cast<runtime::CREATESTRUCT*>(lParam);
+      runtime::SetWindowLongPtr(window, runtime::GWLP_USERDATA,
+                                reinterpret_cast<std::intptr_t>(create->lpCreateParams));
+      return 0;
+    }
+    auto* self = reinterpret_cast<RecordingWindow*>(runtime::GetWindowLongPtr(window, runtime::GWLP_USERDATA));
+    if (message == runtime::WM_WTSSESSION_CHANGE && self != nullptr) {
+      std::lock_guard lock(self->mutex_);
+      self->events_.push_back({wParam, lParam});
+      self->arrived_.notify_all();
+      return 0;
+    }
+    return runtime::DefWindowProc(window, message, wParam, lParam);
+  }
+
+  static constexpr const char16_t* kClass = u"SessionNotificationsTestWindow";
+  runtime::Thread owner_;
+  runtime::HWND window_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Event> events_;
+};
+
+struct Step {
+  const char* member;
+  const char* signature;
+  std::string text;
+  bool flag;
+  // What this step adds to the window's events, in order.
+  std::vector<Event> adds;
+};
+
+struct Scenario {
+  const char* name;
+  std::string ownId;
+  bool ownRemote;
+  std::vector<Step> steps;
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+  *out << scenario.name;
+}
+
+class SessionEvents : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(SessionEvents, ArriveOnTheWindowWithTheirCodeAndSessionId) {
+  const Scenario& scenario = GetParam();
+  PrivateBus bus;
+  ASSERT_TRUE(bus.StartDaemon());
+  ASSERT_TRUE(bus.StartLogind(scenario.ownId, scenario.ownRemote, false));
+  RecordingWindow window;
+  ASSERT_NE(window.Handle(), nullptr);
+  SessionNotifications notifications;
+  const StartOutcome outcome = notifications.Start(window.Handle());
+  ASSERT_TRUE(outcome.available) << outcome.reason;
+  EXPECT_EQ(outcome.sessionId, scenario.ownId);
+
+  Control control;
+  std::vector<Event> expected;
+  for (const Step& step : scenario.steps) {
+    ASSERT_TRUE(control.Call(step.member, step.signature, step.text, step.flag)) << step.member;
+    expected.insert(expected.end(), step.adds.begin(), step.adds.end());
+    // Each step's events are awaited before the next, so that a step never overtakes the
+    // library's own follow-up query of the step before.
+    EXPECT_EQ(window.WaitFor(expected.size()), expected) << "after " << step.member << " " << step.text;
+  }
+  notifications.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SessionNotifications, SessionEvents,
+    ::testing::Values(Scenario{"LockAndUnlockSignals",
+                               "3",
+                               false,
+                               {{"Lock", "", "", false, {{WTS_SESSION_LOCK, 3}}},
+                                {"Unlock", "", "", false, {{WTS_SESSION_UNLOCK, 3}}}}},
+                      // A lock seen as signal and as LockedHint is one lock.
+                      Scenario{"LockedHintAndSignalsShareOneLockedState",
+                               "3",
+                               false,
+                               {{"SetLockedHint", "b", "", true, {{WTS_SESSION_LOCK, 3}}},
+                                {"Lock", "", "", false, {}},
+                                {"SetLockedHint", "b", "", false, {{WTS_SESSION_UNLOCK, 3}}},
+                                {"Lock", "", "", false, {{WTS_SESSION_LOCK, 3}}}}},
+                      Scenario{"ActiveChangesOfALocalSessionAreConsoleEvents",
+                               "3",
+                               false,
+                               {{"SetActive", "b", "", false, {{WTS_CONSOLE_DISCONNECT, 3}}},
+                                {"SetActive", "b", "", false, {}},
+                                {"SetActive", "b", "", true, {{WTS_CONSOLE_CONNECT, 3}}}}},
+                      Scenario{"ActiveChangesOfARemoteSessionAreRemoteEvents",
+                               "5",
+                               true,
+                               {{"SetActive", "b", "", false, {{WTS_REMOTE_DISCONNECT, 5}}},
+                                {"SetActive", "b", "", true, {{WTS_REMOTE_CONNECT, 5}}},
+                                {"RemoveSession", "s", "5", false, {{WTS_REMOTE_DISCONNECT, 5}}}}},
+                      Scenario{"OtherSessionsCountOnlyWhenRemote",
+                               "3",
+                               false,
+                               {{"AddSession", "sb", "8", false, {}},
+                                {"AddSession", "sb", "7", true, {{WTS_REMOTE_CONNECT, 7}}},
+                                {"RemoveSession", "s", "8", false, {}},
+                                {"RemoveSession", "s", "3", false, {}},
+                                {"RemoveSession", "s", "7", false, {{WTS_REMOTE_DISCONNECT, 7}}}}},
+                      Scenario{"ANonNumericSessionIdIsReportedAsNoId",
+                               "c2",
+                               false,
+                               {{"Lock", "", "", false, {{WTS_SESSION_LOCK, kNoSessionId}}},
+                                {"AddSession", "sb", "c9", true, {{WTS_REMOTE_CONNECT, kNoSessionId}}}}}),
+    [](const ::testing::TestParamInfo<Scenario>& row) { return std::string(row.param.name); });
+
+struct Outcome {
+  const char* name;
+  bool daemon;
+  bool logind;
+  bool refusePid;
+  const char* xdgSessionId;
+  bool available;
+  // Text the reason contains when unavailable; the session id when available.
+  const char* says;
+};
+
+void PrintTo(const Outcome& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class StartOutcomes : public ::testing::TestWithParam<Outcome> {};
+
+TEST_P(StartOutcomes, NameTheSessionOrTheReasonAndStopIsAlwaysSafe) {
+  const Outcome& row = GetParam();
+  PrivateBus bus;
+  if (row.daemon) {
+    ASSERT_TRUE(bus.StartDaemon());
+  } else {
+    ASSERT_EQ(setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.MissingSocketAddress().c_str(), 1), 0);
+  }
+  if (row.logind) {
+    ASSERT_TRUE(bus.StartLogind("4", false, row.refusePid));
+  }
+  if (row.xdgSessionId != nullptr) {
+    ASSERT_EQ(setenv("XDG_SESSION_ID", row.xdgSessionId, 1), 0);
+  } else {
+    ASSERT_EQ(unsetenv("XDG_SESSION_ID"), 0);
+  }
+  RecordingWindow window;
+  ASSERT_NE(window.Handle(), nullptr);
+  SessionNotifications notifications;
+  const StartOutcome outcome = notifications.Start(window.Handle());
+  EXPECT_EQ(outcome.available, row.available) << outcome.reason;
+  if (row.available) {
+    EXPECT_EQ(outcome.sessionId, row.says);
+    EXPECT_TRUE(outcome.reason.empty()) << outcome.reason;
+    // Running: a second Start changes nothing.
+    EXPECT_TRUE(notifications.Start(window.Handle()).available);
+  } else {
+    EXPECT_NE(outcome.reason.find(row.says), std::string::npos) << outcome.reason;
+  }
+  notifications.Stop();
+  notifications.Stop();
+  // After Stop, the object starts afresh.
+  EXPECT_EQ(notifications.Start(window.Handle()).available, row.available);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SessionNotifications, StartOutcomes,
+    ::testing::Values(Outcome{"NoSystemBus", false, false, false, nullptr, false, "system bus unavailable"},
+                      Outcome{"NoLogindOnTheBus", true, false, false, "4", false, "ServiceUnknown"},
+                      Outcome{"ProcessInNoSession", true, true, true, nullptr, false, "NoSessionForPID"},
+                      Outcome{"UnknownXdgSessionId", true, true, true, "9", false, "NoSuchSession"},
+                      Outcome{"XdgSessionIdWhenThePidHasNone", true, true, true, "4", true, "4"},
+                      Outcome{"SessionOfThePid", true, true, false, nullptr, true, "4"}),
+    [](const ::testing::TestParamInfo<Outcome>& row) { return std::string(row.param.name); });
+
+TEST(SessionNotificationsWithoutWindow, AreUnavailable) {
+  SessionNotifications notifications;
+  const StartOutcome outcome = notifications.Start(nullptr);
+  EXPECT_FALSE(outcome.available);
+  EXPECT_EQ(outcome.reason, "no window to notify");
+}
+
+}  // namespace
