@@ -4,7 +4,10 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, randomUUID } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -33,6 +36,27 @@ const extensionDir = join(here, 'extension');
 const adapterProgram = realpathSync(process.env.ZK_ADAPTER_PROGRAM
   ?? resolve(here, '..', 'build', 'bin', 'ZelcorTalkWandWebAdapter'));
 
+// The browser starts a copy of the adapter with its libraries and an ini beside it that turns the
+// trace log on, so that the test can read how the adapter ended.
+const TRACE_INI = [
+  '[LOGInitSettings]', 'Enable=yes', 'File=.\\ZelcorTalkWandWebAdapter.log', 'MaxLines=nolimit', 'LogParams=no',
+  'LogComments=yes', 'LogVariables=yes', 'Timeout=2000', 'WrapAtMax=yes', 'UseOutputDebug=no',
+  'FilterFunctions="\u00a7"', 'FilterVariables=no', 'FilterComments=no',
+].join('\n');
+
+function installAdapterCopy(folder) {
+  mkdirSync(folder);
+  const program = join(folder, 'ZelcorTalkWandWebAdapter');
+  copyFileSync(adapterProgram, program);
+  chmodSync(program, 0o755);
+  const libraries = resolve(dirname(adapterProgram), '..', 'lib');
+  for (const name of readdirSync(libraries).filter((file) => file.endsWith('.so'))) {
+    copyFileSync(join(libraries, name), join(folder, name));
+  }
+  writeFileSync(join(folder, 'ZelcorTalkWandWebAdapter.ini'), TRACE_INI, 'latin1');
+  return program;
+}
+
 // Users' browsers are not always Debian's, so a setting wins over PATH.
 function findChromium() {
   if (process.env.ZK_CHROMIUM) return process.env.ZK_CHROMIUM;
@@ -52,12 +76,14 @@ function extensionId(dir) {
 const RUN_VARIABLE = 'ZK_E2E_RUN';
 const runId = randomUUID();
 
+let hostProgram;
+
 function adapterPids() {
   const pids = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== adapterProgram) continue;
+      if (readlinkSync(`/proc/${entry}/exe`) !== hostProgram) continue;
       if (readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(`${RUN_VARIABLE}=${runId}`)) pids.push(Number(entry));
     } catch {
       // Gone meanwhile, or not ours to read.
@@ -111,10 +137,11 @@ describe('adapter under Chromium native messaging', () => {
     const hostsDir = join(userDataDir, 'NativeMessagingHosts');
     mkdirSync(hostsDir);
     const id = extensionId(extensionDir);
+    hostProgram = installAdapterCopy(join(userDataDir, 'host'));
     writeFileSync(join(hostsDir, `${HOST_NAME}.json`), JSON.stringify({
       name: HOST_NAME,
       description: 'Zelcor TalkWand Web Adapter (end-to-end test)',
-      path: adapterProgram,
+      path: hostProgram,
       type: 'stdio',
       allowed_origins: [`chrome-extension://${id}/`],
     }, null, 2));
@@ -194,5 +221,10 @@ describe('adapter under Chromium native messaging', () => {
     assert.ok(running(adapterPid), 'the adapter runs until the port closes');
     await page.evaluate(() => window.disconnect());
     await waitFor(`adapter process ${adapterPid} to end`, () => !running(adapterPid));
+    // Chromium kills a host that outlives its port; these lines are only written by an adapter
+    // that saw the end of its input and shut down by itself.
+    const log = readFileSync(join(dirname(hostProgram), 'ZelcorTalkWandWebAdapter.log'), 'latin1');
+    assert.match(log, /COMMENT Port closed\. Closing application\./);
+    assert.match(log, /FUNC Exit ExitInstance\./, 'the adapter ended on its own');
   });
 });
