@@ -166,12 +166,12 @@ void NativeMessagingChannel::WriteResponseToPipe(std::unique_ptr<Json::Value> me
 
 bool NativeMessagingChannel::WriteJsonToFile(const Json::Value& message) {
   TRACE_SCOPE("WriteJsonToFile");
-  const std::string text = adapter::JsonCodec::RenderStyled(message);
   if (portClosed_.load()) {
     const std::string diverted = "Port closed. Cannot send log to Browser: " + adapter::JsonCodec::RenderCompact(message);
     TRACE_COMMENT(diverted.c_str());
     return true;
   }
+  const std::string text = adapter::JsonCodec::RenderStyled(message);
   // The frame is sized to the text: a long message must never overrun a fixed buffer.
   const auto length = static_cast<std::uint32_t>(text.size());
   std::string frame(sizeof length, '\0');

@@ -137,71 +137,68 @@ bool ButtonController::ReadyForGetter(const char16_t* functionName, ButtonContro
   return true;
 }
 
-ButtonControllerResult ButtonController::Activate() {
-  return Guarded(u"Activate", [this] {
+// Activate, ActivatePrevious and Deactivate share one shape: announce, check the device, send one
+// command with the notification window as its block, report the outcome.
+ButtonControllerResult ButtonController::SwitchDevice(const DeviceSwitch& step) {
+  return Guarded(step.functionName, [this, &step] {
     std::lock_guard lock(operationLock_);
-    ZeKoFunctionTrace trace(logger_.get(), kClass, u"Activate", __LINE__);
-    Info(u"[Activate] Activating device ...", u"Activate", __LINE__);
+    ZeKoFunctionTrace trace(logger_.get(), kClass, step.functionName, __LINE__);
+    Info(step.startText, step.functionName, __LINE__);
     if (!IsOpen()) {
-      Error(u"Device not open", u"Activate", __LINE__);
+      Error(u"Device not open", step.functionName, __LINE__);
       return ButtonControllerResult::DeviceNotOpen;
+    }
+    if (step.activateFirst) {
+      if (const ButtonControllerResult activated = Activate(); activated != ButtonControllerResult::Success) {
+        return activated;
+      }
     }
     MCI_GENERIC_PARMS block;
     block.dwCallback = device_->Callback();
-    const std::uint32_t result = device_->SendControlCommand(MCI_PLXCTRL_ACTIVATE, MCI_WAIT, &block);
+    const std::uint32_t result = device_->SendControlCommand(step.command, MCI_WAIT, &block);
     if (result != MCI_SUCCESS) {
-      Error(u"Device not activated. MCI error is: " + DriverError(result), u"Activate", __LINE__);
+      Error(std::u16string(step.failureText) + DriverError(result), step.functionName, __LINE__);
       return ButtonControllerResult::Failed;
     }
-    Info(u"[Activate] Device successfully activated.", u"Activate", __LINE__);
+    if (step.stopLedAfterwards) {
+      SetLEDState(VexaXAudioLEDState::Stop);
+    }
+    Info(step.successText, step.functionName, __LINE__);
     return ButtonControllerResult::Success;
   });
+}
+
+ButtonControllerResult ButtonController::Activate() {
+  static const DeviceSwitch step{u"Activate",
+                                 u"[Activate] Activating device ...",
+                                 MCI_PLXCTRL_ACTIVATE,
+                                 u"Device not activated. MCI error is: ",
+                                 u"[Activate] Device successfully activated.",
+                                 false,
+                                 false};
+  return SwitchDevice(step);
 }
 
 ButtonControllerResult ButtonController::ActivatePrevious() {
-  return Guarded(u"ActivatePrevious", [this] {
-    std::lock_guard lock(operationLock_);
-    ZeKoFunctionTrace trace(logger_.get(), kClass, u"ActivatePrevious", __LINE__);
-    Info(u"[ActivatePrevious] Activating previous device ...", u"ActivatePrevious", __LINE__);
-    if (!IsOpen()) {
-      Error(u"Device not open", u"ActivatePrevious", __LINE__);
-      return ButtonControllerResult::DeviceNotOpen;
-    }
-    if (const ButtonControllerResult activated = Activate(); activated != ButtonControllerResult::Success) {
-      return activated;
-    }
-    MCI_GENERIC_PARMS block;
-    block.dwCallback = device_->Callback();
-    const std::uint32_t result = device_->SendControlCommand(MCI_PLXCTRL_ACTIVATEPREVIOUS, MCI_WAIT, &block);
-    if (result != MCI_SUCCESS) {
-      Error(u"Previous device not activated. MCI error is: " + DriverError(result), u"ActivatePrevious", __LINE__);
-      return ButtonControllerResult::Failed;
-    }
-    Info(u"[ActivatePrevious] Previous device successfully activated.", u"ActivatePrevious", __LINE__);
-    return ButtonControllerResult::Success;
-  });
+  static const DeviceSwitch step{u"ActivatePrevious",
+                                 u"[ActivatePrevious] Activating previous device ...",
+                                 MCI_PLXCTRL_ACTIVATEPREVIOUS,
+                                 u"Previous device not activated. MCI error is: ",
+                                 u"[ActivatePrevious] Previous device successfully activated.",
+                                 true,
+                                 false};
+  return SwitchDevice(step);
 }
 
 ButtonControllerResult ButtonController::Deactivate() {
-  return Guarded(u"Deactivate", [this] {
-    std::lock_guard lock(operationLock_);
-    ZeKoFunctionTrace trace(logger_.get(), kClass, u"Deactivate", __LINE__);
-    Info(u"[Deactivate] Deactivating device ...", u"Deactivate", __LINE__);
-    if (!IsOpen()) {
-      Error(u"Device not open", u"Deactivate", __LINE__);
-      return ButtonControllerResult::DeviceNotOpen;
-    }
-    MCI_GENERIC_PARMS block;
-    block.dwCallback = device_->Callback();
-    const std::uint32_t result = device_->SendControlCommand(MCI_PLXCTRL_DEACTIVATE, MCI_WAIT, &block);
-    if (result != MCI_SUCCESS) {
-      Error(u"Device not deactivated. MCI error is: " + DriverError(result), u"Deactivate", __LINE__);
-      return ButtonControllerResult::Failed;
-    }
-    SetLEDState(VexaXAudioLEDState::Stop);
-    Info(u"[Deactivate] Device successfully deactivated.", u"Deactivate", __LINE__);
-    return ButtonControllerResult::Success;
-  });
+  static const DeviceSwitch step{u"Deactivate",
+                                 u"[Deactivate] Deactivating device ...",
+                                 MCI_PLXCTRL_DEACTIVATE,
+                                 u"Device not deactivated. MCI error is: ",
+                                 u"[Deactivate] Device successfully deactivated.",
+                                 false,
+                                 true};
+  return SwitchDevice(step);
 }
 
 ButtonControllerResult ButtonController::Open(IControlNotifySink* sink) {

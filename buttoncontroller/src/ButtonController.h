@@ -54,6 +54,16 @@ class ButtonController : public IButtonController {
   // Shared first steps of the device getters: device open, a sink stored, a device connected.
   // Returns true when the getter may ask the device; otherwise result holds the answer.
   bool ReadyForGetter(const char16_t* functionName, ButtonControllerResult& result);
+  struct DeviceSwitch {
+    const char16_t* functionName;
+    const char16_t* startText;
+    std::uint32_t command;
+    const char16_t* failureText;  // followed by the driver's result
+    const char16_t* successText;
+    bool activateFirst;
+    bool stopLedAfterwards;
+  };
+  ButtonControllerResult SwitchDevice(const DeviceSwitch& step);
   using DeviceTextReader = std::int32_t (ButtonDevice::*)(std::u16string&);
   ButtonControllerResult ReadDeviceText(const char16_t* functionName, const char16_t* invalidArgumentText,
                                         const char16_t** output, std::u16string& buffer, DeviceTextReader read);

@@ -107,29 +107,29 @@ std::optional<ParsedFormat> Parse(std::string_view format) {
 
 bool IsSignedConversion(char type) { return type == 'd' || type == 'i'; }
 
-// Only flags that apply to the conversion go into the rebuilt spec: printf leaves '#' on %d or
+// Only flags that apply to the conversion go into the rebuilt conversion: printf leaves '#' on %d or
 // '0' on %s undefined.
-std::string Spec(const Conversion& conversion, char type, std::string_view length) {
-  std::string spec = "%";
-  if (conversion.minus) spec += '-';
-  if (IsSignedConversion(type) && conversion.plus) spec += '+';
-  if (IsSignedConversion(type) && conversion.space) spec += ' ';
-  if (type != 's' && conversion.zero) spec += '0';
-  if ((type == 'x' || type == 'X' || type == 'o') && conversion.hash) spec += '#';
-  if (conversion.width) spec += std::to_string(*conversion.width);
-  if (conversion.precision) spec += '.' + std::to_string(*conversion.precision);
-  spec += length;
-  spec += type;
-  return spec;
+std::string ConversionText(const Conversion& conversion, char type, std::string_view length) {
+  std::string format = "%";
+  if (conversion.minus) format += '-';
+  if (IsSignedConversion(type) && conversion.plus) format += '+';
+  if (IsSignedConversion(type) && conversion.space) format += ' ';
+  if (type != 's' && conversion.zero) format += '0';
+  if ((type == 'x' || type == 'X' || type == 'o') && conversion.hash) format += '#';
+  if (conversion.width) format += std::to_string(*conversion.width);
+  if (conversion.precision) format += '.' + std::to_string(*conversion.precision);
+  format += length;
+  format += type;
+  return format;
 }
 
-// The spec is rebuilt from a checked conversion and the argument has the type it names.
+// The conversion is rebuilt from a checked conversion and the argument has the type it names.
 template <typename T>
-std::optional<std::string> Print(const std::string& spec, T value) {
-  const int size = std::snprintf(nullptr, 0, spec.c_str(), value);
+std::optional<std::string> Print(const std::string& format, T value) {
+  const int size = std::snprintf(nullptr, 0, format.c_str(), value);
   if (size < 0) return std::nullopt;
   std::string out(static_cast<std::size_t>(size) + 1, '\0');
-  std::snprintf(out.data(), out.size(), spec.c_str(), value);
+  std::snprintf(out.data(), out.size(), format.c_str(), value);
   out.resize(static_cast<std::size_t>(size));
   return out;
 }
@@ -138,23 +138,23 @@ std::optional<std::string> Render(const Conversion& conversion, const char* valu
   const bool fits = conversion.type == 's' && !conversion.lengthModifier && !conversion.plus && !conversion.space &&
                     !conversion.zero && !conversion.hash;
   if (!fits) return std::nullopt;
-  return Print(Spec(conversion, 's', ""), value != nullptr ? value : "");
+  return Print(ConversionText(conversion, 's', ""), value != nullptr ? value : "");
 }
 
 std::optional<std::string> Render(const Conversion& conversion, long long value) {
   if (conversion.type == 's') return std::nullopt;
-  if (IsSignedConversion(conversion.type)) return Print(Spec(conversion, conversion.type, "ll"), value);
-  return Print(Spec(conversion, conversion.type, "ll"), static_cast<unsigned long long>(value));
+  if (IsSignedConversion(conversion.type)) return Print(ConversionText(conversion, conversion.type, "ll"), value);
+  return Print(ConversionText(conversion, conversion.type, "ll"), static_cast<unsigned long long>(value));
 }
 
 std::optional<std::string> Render(const Conversion& conversion, unsigned long long value) {
   if (conversion.type == 's') return std::nullopt;
-  if (!IsSignedConversion(conversion.type)) return Print(Spec(conversion, conversion.type, "ll"), value);
+  if (!IsSignedConversion(conversion.type)) return Print(ConversionText(conversion, conversion.type, "ll"), value);
   // %d of an unsigned value: keep the value, whatever its size.
   if (value <= static_cast<unsigned long long>(LLONG_MAX)) {
-    return Print(Spec(conversion, conversion.type, "ll"), static_cast<long long>(value));
+    return Print(ConversionText(conversion, conversion.type, "ll"), static_cast<long long>(value));
   }
-  return Print(Spec(conversion, 'u', "ll"), value);
+  return Print(ConversionText(conversion, 'u', "ll"), value);
 }
 
 std::string Plain(const char* value) { return value != nullptr ? value : ""; }

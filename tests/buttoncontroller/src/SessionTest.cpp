@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ControllerTest.h"
-#include "SessionEnvironment.h"
+#include "ScopedSessionEnvironment.h"
 #include "TestText.h"
 #include "ZkaAudioDev.h"
 
@@ -19,6 +19,8 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
+using session_test::HostName;
+using session_test::ScopedSessionEnvironment;
 using Zelcor::Capture::Internal::SessionEnvironment;
 
 struct SessionRow {

@@ -173,7 +173,7 @@ struct SectionSpec {
   std::uint32_t link = 0;
 };
 
-struct ElfSpec {
+struct ElfLayout {
   bool is64 = true;
   bool bigEndian = false;
   std::array<unsigned char, EI_NIDENT> ident{};
@@ -196,50 +196,50 @@ struct ElfSpec {
 
 constexpr std::size_t kRecordSlack = 12;  // bytes after the record that still lie in the file
 
-ElfSpec ValidElf(bool is64, bool bigEndian, const Version& version) {
-  ElfSpec spec;
-  spec.is64 = is64;
-  spec.bigEndian = bigEndian;
-  std::memcpy(spec.ident.data(), ELFMAG, SELFMAG);
-  spec.ident[EI_CLASS] = is64 ? ELFCLASS64 : ELFCLASS32;
-  spec.ident[EI_DATA] = bigEndian ? ELFDATA2MSB : ELFDATA2LSB;
-  spec.ident[EI_VERSION] = EV_CURRENT;
+ElfLayout ValidElf(bool is64, bool bigEndian, const Version& version) {
+  ElfLayout layout;
+  layout.is64 = is64;
+  layout.bigEndian = bigEndian;
+  std::memcpy(layout.ident.data(), ELFMAG, SELFMAG);
+  layout.ident[EI_CLASS] = is64 ? ELFCLASS64 : ELFCLASS32;
+  layout.ident[EI_DATA] = bigEndian ? ELFDATA2MSB : ELFDATA2LSB;
+  layout.ident[EI_VERSION] = EV_CURRENT;
 
   const std::string names =
       std::string(1, '\0') + ".shstrtab" + '\0' + ".zkversion.old" + '\0' + ".zkversion" + '\0';
-  spec.names.assign(names.begin(), names.end());
+  layout.names.assign(names.begin(), names.end());
   const auto nameAt = [&](const char* name) {
     return static_cast<std::uint32_t>(names.find(std::string(name) + '\0'));
   };
-  spec.recordName = nameAt(".zkversion");
-  spec.decoy =
+  layout.recordName = nameAt(".zkversion");
+  layout.decoy =
       MakeRecord({version.major + 1, version.minor + 1, version.build + 1, version.patch + 1}, 1);
-  spec.record = MakeRecord(version, 1);
-  spec.record.insert(spec.record.end(), kRecordSlack, 0xEE);
+  layout.record = MakeRecord(version, 1);
+  layout.record.insert(layout.record.end(), kRecordSlack, 0xEE);
 
   const std::uint64_t headerSize = is64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
   const std::uint64_t entrySize = is64 ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr);
-  spec.namesOffset = headerSize;
-  spec.decoyOffset = (spec.namesOffset + spec.names.size() + 3) & ~std::uint64_t{3};
-  spec.recordOffset = spec.decoyOffset + spec.decoy.size();
-  spec.tableOffset = (spec.recordOffset + spec.record.size() + 7) & ~std::uint64_t{7};
-  spec.sections = {
+  layout.namesOffset = headerSize;
+  layout.decoyOffset = (layout.namesOffset + layout.names.size() + 3) & ~std::uint64_t{3};
+  layout.recordOffset = layout.decoyOffset + layout.decoy.size();
+  layout.tableOffset = (layout.recordOffset + layout.record.size() + 7) & ~std::uint64_t{7};
+  layout.sections = {
       {},
-      {nameAt(".shstrtab"), SHT_STRTAB, spec.namesOffset, spec.names.size(), 0},
-      {nameAt(".zkversion.old"), SHT_PROGBITS, spec.decoyOffset, spec.decoy.size(), 0},
-      {spec.recordName, SHT_PROGBITS, spec.recordOffset, sizeof(VS_FIXEDFILEINFO), 0},
+      {nameAt(".shstrtab"), SHT_STRTAB, layout.namesOffset, layout.names.size(), 0},
+      {nameAt(".zkversion.old"), SHT_PROGBITS, layout.decoyOffset, layout.decoy.size(), 0},
+      {layout.recordName, SHT_PROGBITS, layout.recordOffset, sizeof(VS_FIXEDFILEINFO), 0},
   };
-  spec.fileSize = spec.tableOffset + spec.sections.size() * entrySize;
-  spec.shoff = spec.tableOffset;
-  spec.shentsize = entrySize;
-  spec.shnum = spec.sections.size();
-  spec.shstrndx = 1;
-  return spec;
+  layout.fileSize = layout.tableOffset + layout.sections.size() * entrySize;
+  layout.shoff = layout.tableOffset;
+  layout.shentsize = entrySize;
+  layout.shnum = layout.sections.size();
+  layout.shstrndx = 1;
+  return layout;
 }
 
 template <typename Ehdr, typename Shdr>
-Bytes SerializeAs(const ElfSpec& spec) {
-  const bool swap = spec.bigEndian != (std::endian::native == std::endian::big);
+Bytes SerializeAs(const ElfLayout& layout) {
+  const bool swap = layout.bigEndian != (std::endian::native == std::endian::big);
   const auto set = [swap](auto& field, std::uint64_t value) {
     using Field = std::remove_reference_t<decltype(field)>;
     auto narrowed = static_cast<Field>(value);
@@ -254,39 +254,39 @@ Bytes SerializeAs(const ElfSpec& spec) {
     field = narrowed;
   };
 
-  Bytes bytes(spec.fileSize, 0);
+  Bytes bytes(layout.fileSize, 0);
   Ehdr header{};
-  std::memcpy(header.e_ident, spec.ident.data(), EI_NIDENT);
+  std::memcpy(header.e_ident, layout.ident.data(), EI_NIDENT);
   set(header.e_type, ET_DYN);
   set(header.e_version, EV_CURRENT);
   set(header.e_ehsize, sizeof(Ehdr));
-  set(header.e_shoff, spec.shoff);
-  set(header.e_shentsize, spec.shentsize);
-  set(header.e_shnum, spec.shnum);
-  set(header.e_shstrndx, spec.shstrndx);
+  set(header.e_shoff, layout.shoff);
+  set(header.e_shentsize, layout.shentsize);
+  set(header.e_shnum, layout.shnum);
+  set(header.e_shstrndx, layout.shstrndx);
   std::memcpy(bytes.data(), &header, sizeof header);
 
-  for (std::size_t i = 0; i < spec.sections.size(); ++i) {
+  for (std::size_t i = 0; i < layout.sections.size(); ++i) {
     Shdr entry{};
-    set(entry.sh_name, spec.sections[i].name);
-    set(entry.sh_type, spec.sections[i].type);
-    set(entry.sh_offset, spec.sections[i].offset);
-    set(entry.sh_size, spec.sections[i].size);
-    set(entry.sh_link, spec.sections[i].link);
-    std::memcpy(bytes.data() + spec.tableOffset + i * sizeof(Shdr), &entry, sizeof entry);
+    set(entry.sh_name, layout.sections[i].name);
+    set(entry.sh_type, layout.sections[i].type);
+    set(entry.sh_offset, layout.sections[i].offset);
+    set(entry.sh_size, layout.sections[i].size);
+    set(entry.sh_link, layout.sections[i].link);
+    std::memcpy(bytes.data() + layout.tableOffset + i * sizeof(Shdr), &entry, sizeof entry);
   }
-  std::copy(spec.names.begin(), spec.names.end(),
-            bytes.begin() + static_cast<std::ptrdiff_t>(spec.namesOffset));
-  std::copy(spec.decoy.begin(), spec.decoy.end(),
-            bytes.begin() + static_cast<std::ptrdiff_t>(spec.decoyOffset));
-  std::copy(spec.record.begin(), spec.record.end(),
-            bytes.begin() + static_cast<std::ptrdiff_t>(spec.recordOffset));
+  std::copy(layout.names.begin(), layout.names.end(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(layout.namesOffset));
+  std::copy(layout.decoy.begin(), layout.decoy.end(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(layout.decoyOffset));
+  std::copy(layout.record.begin(), layout.record.end(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(layout.recordOffset));
   return bytes;
 }
 
-Bytes Serialize(const ElfSpec& spec) {
-  return spec.is64 ? SerializeAs<Elf64_Ehdr, Elf64_Shdr>(spec)
-                   : SerializeAs<Elf32_Ehdr, Elf32_Shdr>(spec);
+Bytes Serialize(const ElfLayout& layout) {
+  return layout.is64 ? SerializeAs<Elf64_Ehdr, Elf64_Shdr>(layout)
+                   : SerializeAs<Elf32_Ehdr, Elf32_Shdr>(layout);
 }
 
 class VersionInfoTest : public ::testing::Test {
@@ -425,68 +425,68 @@ TEST_F(VersionInfoTest, SectionTablesAreCheckedAgainstTheFile) {
     const char* name;
     bool is64;
     bool bigEndian;
-    std::function<void(ElfSpec&)> change;
+    std::function<void(ElfLayout&)> change;
     bool readable;
   };
-  const auto none = [](ElfSpec&) {};
+  const auto none = [](ElfLayout&) {};
   const std::vector<Case> cases = {
       {"ELF64 little-endian", true, false, none, true},
       {"ELF32 little-endian", false, false, none, true},
       {"ELF64 big-endian", true, true, none, true},
       {"ELF32 big-endian", false, true, none, true},
       {"section count and string table index in section 0", true, false,
-       [](ElfSpec& s) {
+       [](ElfLayout& s) {
          s.sections[0].size = s.shnum;
          s.sections[0].link = static_cast<std::uint32_t>(s.shstrndx);
          s.shnum = 0;
          s.shstrndx = SHN_XINDEX;
        },
        true},
-      {"bad magic", true, false, [](ElfSpec& s) { s.ident[EI_MAG1] = 'X'; }, false},
-      {"unknown class", true, false, [](ElfSpec& s) { s.ident[EI_CLASS] = ELFCLASSNONE; }, false},
-      {"unknown byte order", true, false, [](ElfSpec& s) { s.ident[EI_DATA] = ELFDATANONE; },
+      {"bad magic", true, false, [](ElfLayout& s) { s.ident[EI_MAG1] = 'X'; }, false},
+      {"unknown class", true, false, [](ElfLayout& s) { s.ident[EI_CLASS] = ELFCLASSNONE; }, false},
+      {"unknown byte order", true, false, [](ElfLayout& s) { s.ident[EI_DATA] = ELFDATANONE; },
        false},
-      {"no section table", true, false, [](ElfSpec& s) { s.shoff = 0; }, false},
-      {"section table past the end", true, false, [](ElfSpec& s) { s.shoff = s.fileSize - 8; },
+      {"no section table", true, false, [](ElfLayout& s) { s.shoff = 0; }, false},
+      {"section table past the end", true, false, [](ElfLayout& s) { s.shoff = s.fileSize - 8; },
        false},
-      {"section table offset wraps", true, false, [](ElfSpec& s) { s.shoff = ~std::uint64_t{7}; },
+      {"section table offset wraps", true, false, [](ElfLayout& s) { s.shoff = ~std::uint64_t{7}; },
        false},
-      {"section entries too small", true, false, [](ElfSpec& s) { s.shentsize -= 8; }, false},
-      {"more sections than the file holds", true, false, [](ElfSpec& s) { s.shnum = 0xFEFF; },
+      {"section entries too small", true, false, [](ElfLayout& s) { s.shentsize -= 8; }, false},
+      {"more sections than the file holds", true, false, [](ElfLayout& s) { s.shnum = 0xFEFF; },
        false},
       {"string table index out of range", true, false,
-       [](ElfSpec& s) { s.shstrndx = s.sections.size(); }, false},
+       [](ElfLayout& s) { s.shstrndx = s.sections.size(); }, false},
       {"string table of the wrong type", true, false,
-       [](ElfSpec& s) { s.sections[1].type = SHT_PROGBITS; }, false},
+       [](ElfLayout& s) { s.sections[1].type = SHT_PROGBITS; }, false},
       {"string table past the end", true, false,
-       [](ElfSpec& s) { s.sections[1].offset = s.fileSize; }, false},
+       [](ElfLayout& s) { s.sections[1].offset = s.fileSize; }, false},
       {"name outside the string table", true, false,
-       [](ElfSpec& s) { s.sections[3].name = static_cast<std::uint32_t>(s.names.size()); }, false},
+       [](ElfLayout& s) { s.sections[3].name = static_cast<std::uint32_t>(s.names.size()); }, false},
       {"name cut by the end of the string table", true, false,
-       [](ElfSpec& s) { s.sections[1].size = s.recordName + sizeof ".zkversion" - 1; }, false},
+       [](ElfLayout& s) { s.sections[1].size = s.recordName + sizeof ".zkversion" - 1; }, false},
       {"record past the end", true, false,
-       [](ElfSpec& s) { s.sections[3].offset = s.fileSize - 20; }, false},
+       [](ElfLayout& s) { s.sections[3].offset = s.fileSize - 20; }, false},
       {"record size wraps", true, false,
-       [](ElfSpec& s) { s.sections[3].size = ~std::uint64_t{0} - 15; }, false},
+       [](ElfLayout& s) { s.sections[3].size = ~std::uint64_t{0} - 15; }, false},
       {"ELF32 record size past the end", false, false,
-       [](ElfSpec& s) { s.sections[3].size = 0xFFFFFFF0; }, false},
+       [](ElfLayout& s) { s.sections[3].size = 0xFFFFFFF0; }, false},
       {"record shorter than the fixed information", true, false,
-       [](ElfSpec& s) { s.sections[3].size = sizeof(VS_FIXEDFILEINFO) - 1; }, false},
+       [](ElfLayout& s) { s.sections[3].size = sizeof(VS_FIXEDFILEINFO) - 1; }, false},
       {"record longer than a version block can be", true, false,
-       [](ElfSpec& s) {
+       [](ElfLayout& s) {
          s.sections[3].size = 0x10000;
          s.fileSize = s.recordOffset + s.sections[3].size;
        },
        false},
       {"record without contents in the file", true, false,
-       [](ElfSpec& s) { s.sections[3].type = SHT_NOBITS; }, false},
+       [](ElfLayout& s) { s.sections[3].type = SHT_NOBITS; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ElfSpec spec = ValidElf(c.is64, c.bigEndian, version);
-    c.change(spec);
+    ElfLayout layout = ValidElf(c.is64, c.bigEndian, version);
+    c.change(layout);
     const fs::path path = dir_ / "made.elf";
-    WriteAll(path, Serialize(spec));
+    WriteAll(path, Serialize(layout));
 
     runtime::SetLastError(kUntouched);
     if (c.readable) {
@@ -502,11 +502,11 @@ TEST_F(VersionInfoTest, SectionTablesAreCheckedAgainstTheFile) {
 
 TEST_F(VersionInfoTest, GetFileVersionInfoCopiesAtMostTheGivenSize) {
   const Version version{2, 5, 77, 9};
-  ElfSpec spec = ValidElf(true, false, version);
-  spec.sections[3].size = spec.record.size();  // a block longer than the fixed record
+  ElfLayout layout = ValidElf(true, false, version);
+  layout.sections[3].size = layout.record.size();  // a block longer than the fixed record
   const fs::path path = dir_ / "long-block.elf";
-  WriteAll(path, Serialize(spec));
-  ASSERT_EQ(runtime::GetFileVersionInfoSize(path.string()), spec.record.size());
+  WriteAll(path, Serialize(layout));
+  ASSERT_EQ(runtime::GetFileVersionInfoSize(path.string()), layout.record.size());
 
   constexpr unsigned char kCanary = 0xA5;
   const std::uint32_t size = sizeof(VS_FIXEDFILEINFO) + 4;
@@ -516,7 +516,7 @@ TEST_F(VersionInfoTest, GetFileVersionInfoCopiesAtMostTheGivenSize) {
   VS_FIXEDFILEINFO info{};
   std::memcpy(&info, buffer.data(), sizeof info);
   EXPECT_EQ(FileVersionOf(info), version);
-  EXPECT_EQ(buffer[size - 1], spec.record[size - 1]);
+  EXPECT_EQ(buffer[size - 1], layout.record[size - 1]);
   EXPECT_TRUE(std::all_of(buffer.begin() + size, buffer.end(),
                           [](unsigned char b) { return b == kCanary; }));
 

@@ -1,68 +1,6 @@
 #include "SessionTestSupport.h"
 
-#include <unistd.h>
-
-#include <array>
-#include <climits>
-#include <cstdlib>
-#include <string_view>
-
 namespace zka_test {
-namespace {
-
-bool AffectsSession(std::string_view name) {
-  for (std::string_view exact : {"SESSIONNAME", "CLIENTNAME", "CITRIX_SESSION_ID", "XRDP_SESSION"}) {
-    if (name == exact) {
-      return true;
-    }
-  }
-  for (std::string_view prefix : {"CTX_", "ViewClient_", "VMWARE_VIEW_"}) {
-    if (name.starts_with(prefix)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Name and value of each variable that affects the session, copied before anything is changed.
-std::vector<std::pair<std::string, std::string>> SessionVariables() {
-  std::vector<std::pair<std::string, std::string>> found;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const auto equals = text.find('=');
-    if (equals != std::string_view::npos && AffectsSession(text.substr(0, equals))) {
-      found.emplace_back(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-    }
-  }
-  return found;
-}
-
-void UnsetSessionVariables() {
-  for (const auto& [name, value] : SessionVariables()) {
-    unsetenv(name.c_str());
-  }
-}
-
-}  // namespace
-
-ScopedSessionEnvironment::ScopedSessionEnvironment() : saved_(SessionVariables()) {
-  UnsetSessionVariables();
-}
-
-ScopedSessionEnvironment::~ScopedSessionEnvironment() {
-  for (const auto& name : setByTest_) {
-    unsetenv(name.c_str());
-  }
-  UnsetSessionVariables();
-  for (const auto& [name, value] : saved_) {
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-}
-
-void ScopedSessionEnvironment::Set(const std::string& name, const std::string& value) {
-  setByTest_.push_back(name);
-  setenv(name.c_str(), value.c_str(), 1);
-}
 
 void RecordingLogger::Log(std::int32_t level, const char16_t* module, const char16_t* message,
                           const char16_t* className, const char16_t* functionName, std::int32_t line) {
@@ -85,13 +23,5 @@ std::string Narrow(const std::u16string& text) {
   return narrow;
 }
 
-std::string HostName() {
-  std::array<char, HOST_NAME_MAX + 1> name{};
-  if (gethostname(name.data(), name.size()) != 0) {
-    return {};
-  }
-  name.back() = '\0';
-  return name.data();
-}
 
 }  // namespace zka_test

@@ -9,25 +9,12 @@
 #include <vector>
 
 #include "ILogger.h"
+#include "ScopedSessionEnvironment.h"
 
 namespace zka_test {
 
-// Clears every variable that can mark a session or name a client for the lifetime of the object
-// and puts the process environment back as it was afterwards, so that the machine running the
-// tests (perhaps itself a remote session) does not decide their outcome.
-class ScopedSessionEnvironment {
- public:
-  ScopedSessionEnvironment();
-  ~ScopedSessionEnvironment();
-  ScopedSessionEnvironment(const ScopedSessionEnvironment&) = delete;
-  ScopedSessionEnvironment& operator=(const ScopedSessionEnvironment&) = delete;
-
-  void Set(const std::string& name, const std::string& value);
-
- private:
-  std::vector<std::pair<std::string, std::string>> saved_;
-  std::vector<std::string> setByTest_;
-};
+using session_test::HostName;
+using session_test::ScopedSessionEnvironment;
 
 struct LogRecord {
   std::int32_t level = 0;
@@ -56,6 +43,5 @@ class RecordingLogger final : public Zelcor::Capture::Internal::ILogger {
 };
 
 std::string Narrow(const std::u16string& text);
-std::string HostName();
 
 }  // namespace zka_test

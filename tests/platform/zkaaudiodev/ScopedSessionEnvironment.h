@@ -1,14 +1,14 @@
 #pragma once
 
-// Controls the variables that mark a remote session (Citrix, RDS, VMware) or name its client for the
-// lifetime of the object, and puts the process environment back afterwards, so that the machine
-// running the tests does not decide their outcome.
+// Clears every variable that can mark a session (Citrix, RDS, VMware) or name its client for the
+// lifetime of the object and puts the process environment back as it was afterwards, so that the
+// machine running the tests (perhaps itself a remote session) does not decide their outcome.
 
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace zeko_test {
+namespace session_test {
 
 class ScopedSessionEnvironment {
  public:
@@ -23,8 +23,9 @@ class ScopedSessionEnvironment {
 
  private:
   std::vector<std::pair<std::string, std::string>> saved_;
+  std::vector<std::string> setByTest_;
 };
 
 std::string HostName();
 
-}  // namespace zeko_test
+}  // namespace session_test

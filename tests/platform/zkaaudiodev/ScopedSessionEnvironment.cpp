@@ -1,4 +1,4 @@
-#include "SessionEnvironment.h"
+#include "ScopedSessionEnvironment.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace zeko_test {
-
+namespace session_test {
 namespace {
 
 bool AffectsSession(std::string_view name) {
@@ -25,6 +24,7 @@ bool AffectsSession(std::string_view name) {
   return false;
 }
 
+// Name and value of each variable that affects the session, copied before anything is changed.
 std::vector<std::pair<std::string, std::string>> SessionVariables() {
   std::vector<std::pair<std::string, std::string>> found;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -44,6 +44,9 @@ ScopedSessionEnvironment::ScopedSessionEnvironment() : saved_(SessionVariables()
 }
 
 ScopedSessionEnvironment::~ScopedSessionEnvironment() {
+  for (const auto& name : setByTest_) {
+    unsetenv(name.c_str());
+  }
   Clear();
   for (const auto& [name, value] : saved_) {
     setenv(name.c_str(), value.c_str(), 1);
@@ -51,6 +54,7 @@ ScopedSessionEnvironment::~ScopedSessionEnvironment() {
 }
 
 void ScopedSessionEnvironment::Set(const std::string& name, const std::string& value) {
+  setByTest_.push_back(name);
   setenv(name.c_str(), value.c_str(), 1);
 }
 
@@ -69,4 +73,4 @@ std::string HostName() {
   return name.data();
 }
 
-}  // namespace zeko_test
+}  // namespace session_test
