@@ -45,14 +45,6 @@ void DeviceCommands::ReportDeviceNotOpen(Json::Value& reply, const char16_t* fun
   ADAPTER_LOG_ERROR(logger_, function, u"Device not open.", kDeviceNotOpen);
 }
 
-DeviceCommands::IButtonController* DeviceCommands::ControllerOrReport(Json::Value& reply, const char16_t* function) {
-  IButtonController* controller = controller_;
-  if (controller == nullptr) {
-    ReportDeviceNotOpen(reply, function);
-  }
-  return controller;
-}
-
 void DeviceCommands::ReportCurrentException(const ExceptionTexts& texts) {
   try {
     throw;
@@ -67,8 +59,13 @@ void DeviceCommands::ReportCurrentException(const ExceptionTexts& texts) {
 
 void DeviceCommands::RunSimpleCommand(const SimpleCommand& command, Json::Value& reply) {
   TRACE_SCOPE(command.name);
-  IButtonController* controller = ControllerOrReport(reply, command.function);
+  slot_.Use([&](IButtonController* controller) { RunSimpleCommandOn(controller, command, reply); });
+}
+
+void DeviceCommands::RunSimpleCommandOn(IButtonController* controller, const SimpleCommand& command,
+                                        Json::Value& reply) {
   if (controller == nullptr) {
+    ReportDeviceNotOpen(reply, command.function);
     return;
   }
   try {
@@ -135,9 +132,13 @@ void DeviceCommands::ActivatePrevious(Json::Value& reply) {
 
 bool DeviceCommands::ActivatePreferred(Json::Value& reply) {
   TRACE_SCOPE("ActivatePreferred");
+  return slot_.Use([&](IButtonController* controller) { return ActivatePreferredOn(controller, reply); });
+}
+
+bool DeviceCommands::ActivatePreferredOn(IButtonController* controller, Json::Value& reply) {
   constexpr const char16_t* kFunction = u"ActivatePreferred";
-  IButtonController* controller = ControllerOrReport(reply, kFunction);
   if (controller == nullptr) {
+    ReportDeviceNotOpen(reply, kFunction);
     return false;
   }
   try {
@@ -221,9 +222,13 @@ std::optional<DeviceCommands::VexaXAudioLEDState> DeviceCommands::mapLedState(st
 
 void DeviceCommands::SetLedState(Json::Value& reply) {
   TRACE_SCOPE("SetLedState");
+  slot_.Use([&](IButtonController* controller) { SetLedStateOn(controller, reply); });
+}
+
+void DeviceCommands::SetLedStateOn(IButtonController* controller, Json::Value& reply) {
   constexpr const char16_t* kFunction = u"SetLedState";
-  IButtonController* controller = ControllerOrReport(reply, kFunction);
   if (controller == nullptr) {
+    ReportDeviceNotOpen(reply, kFunction);
     return;
   }
   const std::optional<std::uint32_t> value = ReadNewValue(reply);
@@ -269,8 +274,11 @@ const char16_t* DeviceCommands::VendorPrefix(std::int32_t vendorId) {
 
 bool DeviceCommands::GetNameOfDevice(std::u16string& name) {
   TRACE_SCOPE("GetNameOfDevice");
+  return slot_.Use([&](IButtonController* controller) { return GetNameOfDeviceOn(controller, name); });
+}
+
+bool DeviceCommands::GetNameOfDeviceOn(IButtonController* controller, std::u16string& name) {
   constexpr const char16_t* kFunction = u"GetNameOfDevice";
-  IButtonController* controller = controller_;
   if (controller == nullptr) {
     TRACE_ERROR(kDeviceNotOpen, "Device not open.");
     ADAPTER_LOG_ERROR(logger_, kFunction, u"Device not open.", kDeviceNotOpen);

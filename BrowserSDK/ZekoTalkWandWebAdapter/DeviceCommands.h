@@ -6,12 +6,14 @@
 
 #include <json/value.h>
 
+#include "ButtonControllerSlot.h"
 #include "IButtonController.h"
 
 class ILogger;
 
 // The browser's device commands, carried out through the controller; each turns the outcome
 // into the reply's "errorCode" and logs it. Without a controller every command answers 25.
+// Each command holds the controller's lock for the whole of its use of the controller.
 class DeviceCommands {
  public:
   using IButtonController = Zelcor::Capture::Internal::IButtonController;
@@ -20,8 +22,7 @@ class DeviceCommands {
   static constexpr std::int32_t kDeviceNotOpen = 25;
   static constexpr std::int32_t kInvalidArgument = 2;
 
-  // controller is the application's controller slot, read at every call.
-  DeviceCommands(ILogger& logger, IButtonController* const& controller) : logger_(logger), controller_(controller) {}
+  DeviceCommands(ILogger& logger, ButtonControllerSlot& slot) : logger_(logger), slot_(slot) {}
 
   void Activate(Json::Value& reply);
   void Deactivate(Json::Value& reply);
@@ -43,6 +44,11 @@ class DeviceCommands {
  private:
   struct SimpleCommand;
   void RunSimpleCommand(const SimpleCommand& command, Json::Value& reply);
+  // The commands' work with the lock held; controller may be null.
+  void RunSimpleCommandOn(IButtonController* controller, const SimpleCommand& command, Json::Value& reply);
+  bool ActivatePreferredOn(IButtonController* controller, Json::Value& reply);
+  void SetLedStateOn(IButtonController* controller, Json::Value& reply);
+  bool GetNameOfDeviceOn(IButtonController* controller, std::u16string& name);
   // What a command logs for an exception from the controller.
   struct ExceptionTexts {
     const char16_t* function;
@@ -52,11 +58,9 @@ class DeviceCommands {
     const char* unknownLine;
   };
   void ReportDeviceNotOpen(Json::Value& reply, const char16_t* function);
-  // The controller, or null after answering 25.
-  IButtonController* ControllerOrReport(Json::Value& reply, const char16_t* function);
   // Only inside a catch block: logs the exception being handled.
   void ReportCurrentException(const ExceptionTexts& texts);
 
   ILogger& logger_;
-  IButtonController* const& controller_;
+  ButtonControllerSlot& slot_;
 };

@@ -35,7 +35,9 @@ ZekoTalkWandWebAdapterApp::ZekoTalkWandWebAdapterApp()
     : adapterLogger(this),
       channel(adapterLogger, runtime::kStdInput, runtime::kStdOutput),
       commands(adapterLogger, controller),
-      dispatcher(*this, commands) {
+      events(*this),
+      dispatcher(*this, commands),
+      controllerThread(*this, controller) {
   TRACE_SCOPE_EXIT("ZekoTalkWandWebApp", "Exit ZekoTalkWandWebAdapterApp.");
   channel.SetRequestHandler([this](Json::Value& request) { dispatcher.HandleJsonData(request); });
 }
@@ -72,8 +74,17 @@ bool ZekoTalkWandWebAdapterApp::InitInstance() {
     }
   }
 
-  // The session-notification window starts here.
-  // The controller thread starts here.
+  notifyWindow = std::make_unique<AdapterNotifyWindow>(this);
+  notifyWindowHandle = notifyWindow->StartUpThread();
+  if (notifyWindowHandle == nullptr) {
+    TRACE_ERROR(0, "Failed to start notify handler.");
+    return false;
+  }
+
+  if (!controllerThread.Start()) {
+    TRACE_ERROR(static_cast<std::int32_t>(runtime::GetLastError()), "Create ButtonController thread failed.");
+    return false;
+  }
 
   mainFrame = std::make_unique<MainFrame>(*this);
   const bool mainWindowCreated =
@@ -125,9 +136,12 @@ void ZekoTalkWandWebAdapterApp::WaitForThreadEnd(
 
 int ZekoTalkWandWebAdapterApp::ExitInstance() {
   TRACE_FUNCTION("ExitInstance");
-  // The controller thread is stopped here (at most 10000 ms).
+  controllerThread.Stop();
   // The updater parameters are released here.
-  // The notify window is destroyed here.
+  if (notifyWindow) {
+    notifyWindow.reset();
+    notifyWindowHandle = nullptr;
+  }
 
   TRACE_COMMENT("Stop pipe thread.");
   channel.StopPipeThread();
@@ -219,6 +233,64 @@ bool ZekoTalkWandWebAdapterApp::HoldRegistrationReplyUntilOpen(const Json::Value
   return true;
 }
 
+void ZekoTalkWandWebAdapterApp::ControllerOpened() {
+  // One lock with HoldRegistrationReplyUntilOpen: a reply is either stored before this flush or
+  // sent by the pipe thread itself, never stored after it and lost.
+  std::lock_guard lock(registrationMutex);
+  controllerOpen = true;
+  if (pendingRegistrationReply.isInt() && pendingRegistrationReply.asInt() == 0) {
+    return;
+  }
+  channel.WriteJsonToFile(pendingRegistrationReply);
+  ADAPTER_LOG_INFO(adapterLogger, u"GetControlDevice", u"New control device registered");
+  pendingRegistrationReply = Json::Value(0);
+}
+
+void ZekoTalkWandWebAdapterApp::ControllerClosing() {
+  std::lock_guard lock(registrationMutex);
+  controllerOpen = false;
+}
+
+void ZekoTalkWandWebAdapterApp::OnSessionChange(std::uint32_t eventCode) {
+  enum class Action { None, DeviceAdded, DeviceRemoved };
+  struct SessionEvent {
+    const char* text;
+    Action action;
+  };
+  // Indexed by the session-change code; 0 and anything past the table are unknown.
+  static constexpr SessionEvent kEvents[] = {
+      {"Received unknown session event", Action::None},
+      {"Received WTS_CONSOLE_CONNECT", Action::None},
+      {"Received WTS_CONSOLE_DISCONNECT", Action::None},
+      {"Received WTS_REMOTE_CONNECT", Action::DeviceAdded},
+      {"Received WTS_REMOTE_DISCONNECT", Action::DeviceRemoved},
+      {"Received WTS_SESSION_LOGON", Action::DeviceAdded},
+      {"Received WTS_SESSION_LOGOFF", Action::DeviceRemoved},
+      {"Received WTS_SESSION_LOCK", Action::DeviceRemoved},
+      {"Received WTS_SESSION_UNLOCK", Action::DeviceAdded},
+  };
+  constexpr const char16_t* kFunction = u"OnSessionChange";
+  const SessionEvent& event = eventCode < std::size(kEvents) ? kEvents[eventCode] : kEvents[0];
+
+  ADAPTER_LOG_TRACE(adapterLogger, kFunction, u"ENTER");
+  ADAPTER_LOG_INFO(adapterLogger, kFunction, adapter::Utf8ToUtf16(event.text));
+  TRACE_FUNCTION("ZekoTalkWandWebAdapterApp::OnSessionChange");
+  TRACE_VARIABLE("WTSSessionEvent", "%s", event.text);
+  if (controller.Empty()) {
+    TRACE_ERROR(kDeviceNotOpen, "Device not open.");
+    ADAPTER_LOG_ERROR(adapterLogger, kFunction, u"Device not open.", kDeviceNotOpen);
+    return;
+  }
+  if (event.action == Action::DeviceAdded) {
+    ADAPTER_LOG_INFO(adapterLogger, kFunction, u"Sending OnDeviceAdded");
+    events.OnDeviceAdded();
+  } else if (event.action == Action::DeviceRemoved) {
+    ADAPTER_LOG_INFO(adapterLogger, kFunction, u"Sending OnDeviceRemoved");
+    events.OnDeviceRemoved();
+  }
+  ADAPTER_LOG_TRACE(adapterLogger, kFunction, u"EXIT");
+}
+
 void ZekoTalkWandWebAdapterApp::WriteLog(std::int32_t level, const char16_t* module, const char16_t* message,
                                          const char16_t* className, const char16_t* functionName, std::int32_t line) {
   if (!IsValidLogLevel(level)) {
@@ -233,7 +305,7 @@ void ZekoTalkWandWebAdapterApp::ApplyLogLevel(std::int32_t level) {
     ADAPTER_LOG_WARNING(adapterLogger, u"HandleJsonData", u"Invalid LogLevel parameter was received.");
     return;
   }
-  // The controller logger takes the same level once the controller thread exists.
+  controllerThread.ForwardLogLevel(level);
 }
 
 void ZekoTalkWandWebAdapterApp::SendNotification(const char16_t* title, const char16_t* text) {

@@ -8,7 +8,11 @@
 
 #include <json/value.h>
 
+#include "AdapterNotifyWindow.h"
+#include "ButtonControllerSlot.h"
+#include "ButtonControllerThread.h"
 #include "DeviceCommands.h"
+#include "DeviceEvents.h"
 #include "IButtonController.h"
 #include "MainFrame.h"
 #include "NativeMessagingChannel.h"
@@ -17,10 +21,7 @@
 #include "appframework/WinApp.h"
 #include "runtime/Thread.h"
 
-class ZekoButtonControllerNotifySink;
-class ZekoButtonControllerLogger;
 class AutoUpdateManager;
-class AdapterNotifyWindow;
 
 struct AdapterVersion {
   std::int32_t major = 0;
@@ -64,23 +65,31 @@ class ZekoTalkWandWebAdapterApp : public appframework::CWinApp {
   // Keeps the reply as the pending registration reply while the controller is not open (true);
   // false when it is open and the caller sends the reply at once.
   bool HoldRegistrationReplyUntilOpen(const Json::Value& reply);
+  // On the controller thread once Open succeeded: sends the held-back registration reply.
+  void ControllerOpened();
+  // On the controller thread before it closes the controller.
+  void ControllerClosing();
+
+  DeviceCommands& Commands() noexcept { return commands; }
+  DeviceEvents& Events() noexcept { return events; }
+  // A session change from the notify window's thread.
+  void OnSessionChange(std::uint32_t eventCode);
 
   // Start-up error codes sent to the browser as {"errorCode": code}.
   static constexpr std::int32_t kQueueFailed = -990;
   static constexpr std::int32_t kStdInputThreadFailed = -988;
   static constexpr std::int32_t kPipeThreadFailed = -989;
   static constexpr std::int32_t kMainWindowFailed = -991;
+  static constexpr std::int32_t kDeviceNotOpen = 25;
 
  private:
   static Json::Value StartupError(std::int32_t code);
   void WaitForThreadEnd(bool (NativeMessagingChannel::*ended)(std::chrono::milliseconds) const,
                         const char* waitingText);
 
-  // Created, opened, closed and released by the controller thread; none until then.
-  Zelcor::Capture::Internal::IButtonController* controller = nullptr;
-  // Handed to the controller by the controller thread, which owns them.
-  [[maybe_unused]] ZekoButtonControllerNotifySink* eventSink = nullptr;
-  [[maybe_unused]] ZekoButtonControllerLogger* controllerLogger = nullptr;
+  // Created, opened, closed and released by the controller thread; none until then. Every use
+  // takes its lock.
+  ButtonControllerSlot controller;
   // Read by every thread that sends events or log messages.
   std::atomic<std::uint32_t> registeredSenderId{kNoSender};
   // The controller-open flag and the pending registration reply change together.
@@ -93,10 +102,8 @@ class ZekoTalkWandWebAdapterApp : public appframework::CWinApp {
   std::string adapterURL;
   bool centralDeployment = false;
   std::shared_ptr<AutoUpdateManager> updaterParameters;
-  std::u16string lastKnownDeviceName;
-  std::shared_ptr<AdapterNotifyWindow> notifyWindow;
-  [[maybe_unused]] runtime::HWND notifyWindowHandle = nullptr;
-  runtime::Thread controllerThread;
+  std::unique_ptr<AdapterNotifyWindow> notifyWindow;
+  runtime::HWND notifyWindowHandle = nullptr;
   runtime::Thread updaterThread;
 
   ZekoTalkWandWebAdapterLogger adapterLogger;
@@ -105,6 +112,10 @@ class ZekoTalkWandWebAdapterApp : public appframework::CWinApp {
   // Request queue, JSON reader, standard-input and pipe threads.
   NativeMessagingChannel channel;
   DeviceCommands commands;
+  // Keeps the last known device name.
+  DeviceEvents events;
   RequestDispatcher dispatcher;
+  // Owns the event sink and the controller logger.
+  ButtonControllerThread controllerThread;
   std::unique_ptr<MainFrame> mainFrame;
 };

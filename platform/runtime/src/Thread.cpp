@@ -1,6 +1,10 @@
 #include "runtime/Thread.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <system_error>
 
 #include "runtime/LastError.h"
@@ -12,6 +16,22 @@ namespace {
 std::atomic<ThreadId> nextThreadId{1};
 thread_local ThreadId currentThreadId = 0;
 }  // namespace
+
+bool RaiseCurrentThreadPriority() noexcept {
+  // On Linux the nice value belongs to the thread (its kernel id), not to the whole process.
+  const auto tid = static_cast<id_t>(gettid());
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, tid);
+  if (current == -1 && errno != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  if (setpriority(PRIO_PROCESS, tid, current - 1) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
 
 ThreadId GetCurrentThreadId() noexcept {
   if (currentThreadId == 0) {

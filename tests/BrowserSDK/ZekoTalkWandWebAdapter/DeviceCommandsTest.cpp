@@ -101,12 +101,14 @@ class DeviceCommandsTest : public ::testing::Test {
   }
   RecordingLogger logger;
   MockController mock;
-  IButtonController* controller = &mock;
+  ButtonControllerSlot controller;
   DeviceCommands commands{logger, controller};
+
+  DeviceCommandsTest() { controller.Install(&mock); }
 };
 
 TEST_F(DeviceCommandsTest, WithoutAControllerEveryCommandAnswers25AndSaysDeviceNotOpen) {
-  controller = nullptr;
+  controller.Withdraw();
   Json::Value reply = Reply();
   commands.Activate(reply);
   EXPECT_EQ(reply["errorCode"].asInt(), 25);

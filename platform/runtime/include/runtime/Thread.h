@@ -15,6 +15,10 @@ using ThreadId = std::uint32_t;
 // Small per-process id of the calling thread (never 0), the key for PostThreadMessage.
 ThreadId GetCurrentThreadId() noexcept;
 
+// Raises the calling thread one step above normal scheduling priority. Unprivileged processes
+// may not do that on Linux: false (with the last error) then, and the thread runs on as it was.
+bool RaiseCurrentThreadPriority() noexcept;
+
 // A started thread whose end can be waited for with a time-out, like a thread handle.
 // The routine's exceptions never leave the thread: an escaping exception ends it with exit code -1.
 class Thread {

@@ -1,0 +1,174 @@
+#include "ButtonControllerThread.h"
+
+#include <new>
+
+#include "AdapterLog.h"
+#include "ButtonControllerFactory.h"
+#include "ButtonControllerSlot.h"
+#include "TraceLog.h"
+#include "ZekoButtonControllerLogger.h"
+#include "ZekoButtonControllerNotifySink.h"
+#include "ZekoTalkWandWebAdapterApp.h"
+#include "runtime/LastError.h"
+#include "runtime/MessageQueue.h"
+
+namespace {
+
+using Zelcor::Capture::Internal::ButtonControllerFactory;
+using Zelcor::Capture::Internal::ButtonControllerResult;
+using Zelcor::Capture::Internal::IButtonController;
+
+constexpr const char16_t* kInitialize = u"initializeButtonController";
+constexpr const char16_t* kClose = u"closeButtonController";
+
+std::int32_t LastErrorCode() { return static_cast<std::int32_t>(runtime::GetLastError()); }
+
+}  // namespace
+
+ButtonControllerThread::ButtonControllerThread(ZekoTalkWandWebAdapterApp& app, ButtonControllerSlot& slot)
+    : app_(app), slot_(slot) {}
+
+ButtonControllerThread::~ButtonControllerThread() = default;
+
+bool ButtonControllerThread::Start() {
+  return thread_.Start([this] { return ButtonControllerThreadProc(this); });
+}
+
+void ButtonControllerThread::Stop() {
+  if (!thread_.Started()) {
+    return;
+  }
+  // Fails only when the thread has already ended (a failed open); the wait then returns at once.
+  runtime::PostThreadMessage(thread_.Id(), runtime::WM_QUIT, 0, 0);
+  if (!thread_.WaitFor(kStopTimeout)) {
+    TRACE_COMMENT("WaitForSingleObject failed when closing ButtonController thread");
+    // Abandoned: it may still be using the controller and its parts.
+    thread_ = runtime::Thread();
+    return;
+  }
+  thread_ = runtime::Thread();
+  ReleaseUnopenedController();
+}
+
+void ButtonControllerThread::ForwardLogLevel(std::int32_t level) {
+  std::lock_guard lock(partsMutex_);
+  if (controllerLogger_) {
+    controllerLogger_->SetLogLevel(level);
+  }
+}
+
+std::uint32_t ButtonControllerThread::ButtonControllerThreadProc(ButtonControllerThread* self) noexcept {
+  try {
+    TRACE_FUNCTION("ButtonControllerThreadProc");
+    // The queue exists before anything can post the quit message, even while Open still runs.
+    runtime::MSG message;
+    runtime::PeekMessage(&message, false);
+    if (!self->initializeButtonController()) {
+      TRACE_ERROR(LastErrorCode(), "Failed to initialize ButtonController.");
+      TRACE_FUNCTION("Exit ButtonControllerThreadProc.");
+      return 0;
+    }
+    for (;;) {
+      const int got = runtime::GetMessage(&message);
+      if (got == 0) {
+        break;
+      }
+      if (got == -1) {
+        TRACE_ERROR(LastErrorCode(), "Error in GetMessage in ButtonController thread.");
+        continue;
+      }
+      runtime::DispatchMessage(&message);
+    }
+    TRACE_COMMENT("Close ButtonController and stop thread.");
+    self->closeButtonController();
+    TRACE_FUNCTION("Exit ButtonControllerThreadProc.");
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+bool ButtonControllerThread::initializeButtonController() {
+  TRACE_FUNCTION("initializeButtonController");
+  ILogger& logger = app_.Logger();
+  ADAPTER_LOG_TRACE(logger, kInitialize, u"ENTER");
+
+  TRACE_COMMENT("CreateButtonControllerLogger");
+  ZekoButtonControllerLogger* controllerLogger = nullptr;
+  {
+    std::lock_guard lock(partsMutex_);
+    if (!controllerLogger_) {
+      controllerLogger_ = std::make_unique<ZekoButtonControllerLogger>(&app_);
+      controllerLogger_->SetLogLevel(2);
+    }
+    controllerLogger = controllerLogger_.get();
+  }
+
+  TRACE_COMMENT("CreateButtonController");
+  if (slot_.Empty()) {
+    IButtonController* created = ButtonControllerFactory::CreateButtonController(controllerLogger);
+    if (created == nullptr) {
+      return false;
+    }
+    slot_.Install(created);
+  }
+
+  try {
+    eventSink_.reset(new ZekoButtonControllerNotifySink(app_));
+  } catch (...) {
+    TRACE_ERROR(0, "Exception in creating ButtonControllerNotifySink");
+  }
+  if (!eventSink_) {
+    TRACE_ERROR(0, "Failed to create notify sink for ButtonController");
+    ADAPTER_LOG_ERROR(logger, kInitialize, u"Failed to create notify sink for ButtonController", 0);
+    return false;
+  }
+
+  TRACE_COMMENT("Open ButtonController.");
+  ZekoButtonControllerNotifySink* sink = eventSink_.get();
+  const auto result = slot_.Use([sink](IButtonController* controller) {
+    return controller != nullptr ? static_cast<std::int32_t>(controller->Open(sink))
+                                 : static_cast<std::int32_t>(ButtonControllerResult::DeviceNotOpen);
+  });
+  if (result != 0) {
+    TRACE_ERROR(result, "Failed to open ButtonController");
+    ADAPTER_LOG_ERROR(logger, kInitialize, u"Failed to open ButtonController", result);
+    return false;
+  }
+
+  app_.Events().RememberDeviceName();
+  ADAPTER_LOG_INFO(logger, kInitialize, u"ButtonController successfully initialized.");
+  ADAPTER_LOG_TRACE(logger, kInitialize, u"EXIT");
+  app_.ControllerOpened();
+  return true;
+}
+
+void ButtonControllerThread::closeButtonController() {
+  TRACE_SCOPE_EXIT("closeButtonController", "Exit closeButtonController.");
+  ADAPTER_LOG_TRACE(app_.Logger(), kClose, u"ENTER");
+  try {
+    app_.ControllerClosing();
+    // Withdrawn first: from here on, requests are answered as if there were no controller.
+    if (IButtonController* controller = slot_.Withdraw(); controller != nullptr) {
+      controller->Close();
+      ButtonControllerFactory::DeleteButtonController(controller);
+    }
+    eventSink_.reset();
+    std::lock_guard lock(partsMutex_);
+    controllerLogger_.reset();
+  } catch (...) {
+    // Closing goes on regardless; the process is on its way out.
+  }
+}
+
+void ButtonControllerThread::ReleaseUnopenedController() noexcept {
+  try {
+    if (IButtonController* controller = slot_.Withdraw(); controller != nullptr) {
+      ButtonControllerFactory::DeleteButtonController(controller);
+    }
+    eventSink_.reset();
+    std::lock_guard lock(partsMutex_);
+    controllerLogger_.reset();
+  } catch (...) {
+  }
+}
