@@ -1,0 +1,327 @@
+// Opens the demo extension in Debian's Chromium with the built adapter registered as its native
+// messaging host. With a display the browser opens for a person to try; without one it runs
+// headless, drives the simulator and the page itself and prints what the page received.
+// `./run demo` starts the simulator on a socket of its own first (ZELCOR_DEVICESIM_SOCKET).
+import { execFileSync, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+
+import { HOST_NAME, Type, buttonOfEventCode, describe, typeName } from './extension/protocol.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, '..');
+const extensionDir = join(here, 'extension');
+const adapterProgram = join(repo, 'build', 'bin', 'ZelcorTalkWandWebAdapter');
+const simulatorProgram = join(repo, 'build', 'bin', 'zelcor-devicesim');
+const simulatorLog = process.env.ZK_DEMO_SIMULATOR_LOG;
+
+// The end-to-end test's npm packages serve the demo too: one install, one lock.
+const { chromium } = createRequire(join(repo, 'e2e', 'package.json'))('playwright-core');
+
+// Replies come at once; a reply missing this long means something is broken.
+const REPLY_MS = 10_000;
+// Events may not come at all (an adapter without its device controller sends none), so their
+// wait is short.
+const EVENT_MS = 3_000;
+// The headless run as a whole; it takes a few seconds when everything answers.
+const HEADLESS_MS = 50_000;
+
+const headed = Boolean(process.env.DISPLAY || process.env.WAYLAND_DISPLAY);
+
+function fail(text) {
+  console.error(`demo: ${text}`);
+  process.exit(1);
+}
+
+// Chromium derives an unpacked extension's id from the manifest's "key": the first 32 hex digits
+// of the SHA-256 of the DER public key, each digit 0-f written as a-p.
+function extensionId(dir) {
+  const { key } = JSON.parse(readFileSync(join(dir, 'manifest.json'), 'utf8'));
+  const digest = createHash('sha256').update(Buffer.from(key, 'base64')).digest('hex');
+  return [...digest.slice(0, 32)].map((digit) => String.fromCharCode(97 + parseInt(digit, 16))).join('');
+}
+
+// Users' browsers are not always Debian's, so a setting wins over PATH.
+function findChromium() {
+  if (process.env.ZK_CHROMIUM) return process.env.ZK_CHROMIUM;
+  try {
+    return execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim();
+  } catch {
+    return fail('no chromium on PATH (set ZK_CHROMIUM, or let `./run demo` install it)');
+  }
+}
+
+function simulator(...words) {
+  const result = spawnSync(simulatorProgram, words, { encoding: 'utf8', timeout: 10_000 });
+  return { ok: result.status === 0, output: `${result.stdout ?? ''}${result.stderr ?? ''}`.trim() };
+}
+
+// Prints the simulator's own lines (LED state, events it sent) as they appear in its log.
+class SimulatorTail {
+  offset = 0;
+
+  pump(print) {
+    if (!simulatorLog || !existsSync(simulatorLog)) return;
+    const fd = openSync(simulatorLog, 'r');
+    try {
+      const buffer = Buffer.alloc(65536);
+      let text = '';
+      for (;;) {
+        const count = readSync(fd, buffer, 0, buffer.length, this.offset);
+        if (count === 0) break;
+        text += buffer.subarray(0, count).toString('utf8');
+        this.offset += count;
+      }
+      const end = text.lastIndexOf('\n');
+      // Keep a line that is still being written for the next round.
+      this.offset -= Buffer.byteLength(text.slice(end + 1));
+      for (const line of text.slice(0, end + 1).split('\n').filter(Boolean)) print(`  simulator | ${line}`);
+    } finally {
+      closeSync(fd);
+    }
+  }
+}
+
+function writeHostManifest(userDataDir, id) {
+  // Chromium reads per-user host manifests from the profile's NativeMessagingHosts folder.
+  const hostsDir = join(userDataDir, 'NativeMessagingHosts');
+  mkdirSync(hostsDir);
+  writeFileSync(join(hostsDir, `${HOST_NAME}.json`), JSON.stringify({
+    name: HOST_NAME,
+    description: 'Zelcor TalkWand Web Adapter (demo)',
+    path: realpathSync(adapterProgram),
+    type: 'stdio',
+    allowed_origins: [`chrome-extension://${id}/`],
+  }, null, 2));
+}
+
+async function launch(userDataDir) {
+  return chromium.launchPersistentContext(userDataDir, {
+    executablePath: findChromium(),
+    headless: !headed,
+    // Chromium's sandbox refuses to run as root; everyone else keeps it.
+    chromiumSandbox: process.getuid?.() !== 0,
+    // The adapter inherits the browser's environment and with it the simulator's socket.
+    env: { ...process.env },
+    handleSIGINT: false,
+    handleSIGTERM: false,
+    handleSIGHUP: false,
+    viewport: headed ? null : { width: 1280, height: 900 },
+    ignoreDefaultArgs: ['--enable-automation'],
+    args: [
+      `--disable-extensions-except=${extensionDir}`,
+      `--load-extension=${extensionDir}`,
+      '--no-first-run',
+      '--no-default-browser-check',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      ...(headed ? [] : ['--disable-gpu']),
+    ],
+  });
+}
+
+// Reads the page's message log and prints what is new, together with the simulator's lines.
+class Transcript {
+  entries = [];
+  tail = new SimulatorTail();
+
+  constructor(page) {
+    this.page = page;
+  }
+
+  async pump() {
+    const fresh = await this.page.evaluate((from) => window.demo.entries.slice(from), this.entries.length);
+    this.tail.pump(console.log);
+    for (const entry of fresh) {
+      this.entries.push(entry);
+      const arrow = { sent: 'page →', received: 'page ←', info: 'page  ' }[entry.direction];
+      if (!entry.message) {
+        console.log(`  ${arrow} ${entry.text}`);
+      } else if (entry.message.type === Type.LOG_MESSAGE) {
+        // The description holds all of a log line that matters; its JSON would double the transcript.
+        console.log(`  ${arrow} ${describe(entry.message)}`);
+      } else {
+        console.log(`  ${arrow} ${describe(entry.message)}  ${JSON.stringify(entry.message)}`);
+      }
+    }
+  }
+
+  mark() {
+    return this.entries.length;
+  }
+
+  // Waits for a received message after the mark that matches; null when none came in time.
+  async waitFor(since, matches, ms) {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      await this.pump();
+      const found = this.entries.slice(since).find((entry) => entry.direction === 'received' && matches(entry.message));
+      if (found) return found.message;
+      if (this.entries.slice(since).some((entry) => entry.direction === 'info' && entry.text.startsWith('disconnected'))) {
+        throw new Error('the native port closed');
+      }
+      if (Date.now() > deadline) return null;
+      await sleep(100);
+    }
+  }
+}
+
+async function headlessRun(page) {
+  const transcript = new Transcript(page);
+  const step = (text) => console.log(`\n== ${text}`);
+  const ofType = (type) => (message) => message.type === type;
+  const seen = { buttons: [], changes: [] };
+
+  async function command(text, selector, replyType, choose) {
+    step(text);
+    const since = transcript.mark();
+    if (choose) await page.selectOption(choose.select, String(choose.value));
+    await page.click(selector);
+    if (replyType === null) {
+      await transcript.pump();
+      return;
+    }
+    if (!(await transcript.waitFor(since, ofType(replyType), REPLY_MS))) {
+      throw new Error(`no ${typeName(replyType)} within ${REPLY_MS} ms`);
+    }
+  }
+
+  async function device(text, words, eventType, matches) {
+    step(`${text}: zelcor-devicesim ${words.join(' ')}`);
+    const since = transcript.mark();
+    const result = simulator(...words);
+    if (!result.ok) console.log(`  simulator refused: ${result.output}`);
+    const event = await transcript.waitFor(since, (m) => m.type === eventType && matches(m), EVENT_MS);
+    if (!event) {
+      console.log(`  (no ${typeName(eventType)} within ${EVENT_MS} ms)`);
+      return;
+    }
+    (eventType === Type.BUTTON_EVENT ? seen.buttons : seen.changes).push(event);
+  }
+
+  step('open the demo page: it connects and registers with GetControlDevice');
+  const start = transcript.mark();
+  await transcript.pump();
+  if (!(await transcript.waitFor(start, ofType(Type.GET_CONTROL_DEVICE_REPLY), EVENT_MS))) {
+    console.log(`  (no registration reply within ${EVENT_MS} ms: the adapter holds it until its device controller is open)`);
+  }
+
+  await command('activate', '#activate', Type.ACTIVATE_REPLY);
+  await command('read the device name', '#read-name', Type.GET_DEVICE_NAME_REPLY);
+  await command('set the LED to 4 (Record)', '#led-set', Type.SET_LED_STATE_REPLY, { select: '#led-value', value: 4 });
+
+  const code = (name, pressed) => (m) => {
+    const button = buttonOfEventCode(m.deviceEventCode);
+    return button?.name === name && button.pressed === pressed;
+  };
+  await device('press Record', ['press', 'Record'], Type.BUTTON_EVENT, code('Record', true));
+  await device('release Record', ['release', 'Record'], Type.BUTTON_EVENT, code('Record', false));
+  await device('press PlayStopToggle on a foot control', ['press', 'PSToggle', '--source', 'foot'], Type.BUTTON_EVENT,
+    code('PlayStopToggle', true));
+  await device('release it', ['release', 'PSToggle', '--source', 'foot'], Type.BUTTON_EVENT,
+    code('PlayStopToggle', false));
+
+  await command('set the log level to 3 (Trace)', '#log-level-set', null, { select: '#log-level', value: 3 });
+  await command('set the LED to 0 (Default), now with trace lines', '#led-set', Type.SET_LED_STATE_REPLY,
+    { select: '#led-value', value: 0 });
+  await command('set the log level back to 2 (Info)', '#log-level-set', null, { select: '#log-level', value: 2 });
+
+  await device('unplug the device', ['unplug'], Type.DEVICE_CHANGED, (m) => m.deviceChangedEventCode === 1);
+  await command('read the device name with nothing plugged in', '#read-name', Type.GET_DEVICE_NAME_REPLY);
+  await device('plug in another one', ['plug', '--model', 'SMP3700', '--vendor', '2321', '--product', '3200'],
+    Type.DEVICE_CHANGED, (m) => m.deviceChangedEventCode === 0);
+  await command('read the device name again', '#read-name', Type.GET_DEVICE_NAME_REPLY);
+  await command('deactivate', '#deactivate', Type.DEACTIVATE_REPLY);
+
+  await sleep(200);
+  await transcript.pump();
+  const received = transcript.entries.filter((entry) => entry.direction === 'received');
+  step('summary');
+  console.log(`  ${received.length} messages received, ${received.filter((e) => e.message.type === Type.LOG_MESSAGE).length} of them log lines`);
+  console.log(`  button events: ${seen.buttons.map((m) => describe(m).replace(/^Button event /, '')).join(', ') || 'none'}`);
+  console.log(`  device changes: ${seen.changes.map((m) => describe(m).replace(/^Device changed: /, '')).join(', ') || 'none'}`);
+}
+
+async function headedRun(context, page) {
+  const tail = new SimulatorTail();
+  const socket = process.env.ZELCOR_DEVICESIM_SOCKET;
+  const env = socket ? `ZELCOR_DEVICESIM_SOCKET=${socket} ` : '';
+  console.log(`The demo page is open. Drive the simulator from another terminal, for example:
+
+  ${env}build/bin/zelcor-devicesim press Record
+  ${env}build/bin/zelcor-devicesim release Record
+  ${env}build/bin/zelcor-devicesim click PSToggle --source foot
+  ${env}build/bin/zelcor-devicesim unplug
+  ${env}build/bin/zelcor-devicesim plug --model SMP3700 --vendor 2321 --product 3200
+
+The simulator's lines follow here. Close the browser or press Ctrl-C to end the demo.
+`);
+  let closed = false;
+  context.on('close', () => { closed = true; });
+  page.on('close', () => { if (context.pages().length === 0) closed = true; });
+  while (!closed) {
+    tail.pump(console.log);
+    await sleep(200);
+  }
+}
+
+async function main() {
+  if (!existsSync(adapterProgram) || !existsSync(simulatorProgram)) {
+    fail('build the adapter and the simulator first (`./run demo` does)');
+  }
+  if (!simulator('wait', '--timeout', '5').ok) {
+    fail('no device simulator answers (`./run demo` starts one; see the README)');
+  }
+
+  const userDataDir = mkdtempSync(join(tmpdir(), 'zk-demo-chromium-'));
+  let context = null;
+  let cleaned = false;
+  const cleanUp = async () => {
+    if (cleaned) return;
+    cleaned = true;
+    // Closing the browser closes the port, and the adapter ends by itself.
+    await Promise.race([context?.close().catch(() => {}), sleep(10_000)]);
+    rmSync(userDataDir, { recursive: true, force: true });
+  };
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    process.on(signal, () => {
+      console.log(`\n${signal}: closing the demo`);
+      cleanUp().finally(() => process.exit(0));
+    });
+  }
+
+  let status = 0;
+  const watchdog = headed ? null : setTimeout(() => {
+    console.error(`demo: the headless run took more than ${HEADLESS_MS} ms`);
+    cleanUp().finally(() => process.exit(1));
+  }, HEADLESS_MS);
+  try {
+    const id = extensionId(extensionDir);
+    writeHostManifest(userDataDir, id);
+    console.log(`Chromium ${headed ? 'opens' : 'runs headless'} with the demo extension ${id}`);
+    context = await launch(userDataDir);
+    const page = context.pages()[0] ?? await context.newPage();
+    // Opening the page at the computed id also proves that the id matches the key.
+    await page.goto(`chrome-extension://${id}/demo.html`, { timeout: REPLY_MS });
+    if (headed) {
+      await headedRun(context, page);
+    } else {
+      await headlessRun(page);
+    }
+  } catch (error) {
+    console.error(`demo: ${error.message}`);
+    status = 1;
+  } finally {
+    clearTimeout(watchdog);
+    await cleanUp();
+  }
+  process.exit(status);
+}
+
+await main();
