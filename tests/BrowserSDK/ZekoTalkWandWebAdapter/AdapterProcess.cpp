@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -67,6 +68,28 @@ AdapterProcess::AdapterProcess(const Options& options) {
     return;
   }
   const std::string programText = program.string();
+  std::map<std::string, std::string> environment = options.environment;
+  if (environment.count("ZELCOR_DEVICESIM_SOCKET") == 0 && std::getenv("ZELCOR_DEVICESIM_SOCKET") == nullptr) {
+    environment["ZELCOR_DEVICESIM_SOCKET"] = (folder_ / "no-simulator.sock").string();
+  }
+  if (environment.count("DBUS_SYSTEM_BUS_ADDRESS") == 0) {
+    environment["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + (folder_ / "no-system-bus").string();
+  }
+  std::vector<std::string> environmentText;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string entry = *variable;
+    if (environment.count(entry.substr(0, entry.find('='))) == 0) {
+      environmentText.push_back(entry);
+    }
+  }
+  for (const auto& [name, value] : environment) {
+    environmentText.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environmentText) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
   const std::string errorFile = (folder_ / "stderr.txt").string();
   pid_ = fork();
   if (pid_ == 0) {
@@ -81,7 +104,7 @@ AdapterProcess::AdapterProcess(const Options& options) {
     }
     dup2(fromChild[1], 1);
     char* const argv[] = {const_cast<char*>(programText.c_str()), nullptr};
-    execv(programText.c_str(), argv);
+    execve(programText.c_str(), argv, envp.data());
     _exit(127);
   }
   close(toChild[0]);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ class AdapterProcess {
     bool echoTraceToStandardError = false;  // UseOutputDebug=yes
     // Run this file instead of the built program (for example a copy with a patched version).
     std::filesystem::path program;
+    // Set in the adapter's environment. Unless given here or already set in the test's own
+    // environment (a SimulatorProcess sets it), the device simulator socket and the system bus
+    // point into the adapter's temporary folder, where nothing answers: a test never meets the
+    // user's simulator or the machine's logind by accident.
+    std::map<std::string, std::string> environment;
   };
 
   explicit AdapterProcess(const Options& options);
