@@ -52,7 +52,7 @@ function findChromium() {
   try {
     return execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim();
   } catch {
-    return fail('no chromium on PATH (set ZK_CHROMIUM, or let `./run demo` install it)');
+    throw new Error('no chromium on PATH (set ZK_CHROMIUM, or let `./run demo` install it)');
   }
 }
 
@@ -137,7 +137,6 @@ class Transcript {
 
   async pump() {
     const fresh = await this.page.evaluate((from) => window.demo.entries.slice(from), this.entries.length);
-    this.tail.pump(console.log);
     for (const entry of fresh) {
       this.entries.push(entry);
       const arrow = { sent: 'page →', received: 'page ←', info: 'page  ' }[entry.direction];
@@ -150,6 +149,7 @@ class Transcript {
         console.log(`  ${arrow} ${describe(entry.message)}  ${JSON.stringify(entry.message)}`);
       }
     }
+    this.tail.pump(console.log);
   }
 
   mark() {
@@ -197,6 +197,8 @@ async function headlessRun(page) {
     const since = transcript.mark();
     const result = simulator(...words);
     if (!result.ok) console.log(`  simulator refused: ${result.output}`);
+    // What the simulator did comes before what the page made of it.
+    transcript.tail.pump(console.log);
     const event = await transcript.waitFor(since, (m) => m.type === eventType && matches(m), EVENT_MS);
     if (!event) {
       console.log(`  (no ${typeName(eventType)} within ${EVENT_MS} ms)`);
@@ -205,6 +207,8 @@ async function headlessRun(page) {
     (eventType === Type.BUTTON_EVENT ? seen.buttons : seen.changes).push(event);
   }
 
+  step('the simulator');
+  transcript.tail.pump(console.log);
   step('open the demo page: it connects and registers with GetControlDevice');
   const start = transcript.mark();
   await transcript.pump();
@@ -269,6 +273,7 @@ The simulator's lines follow here. Close the browser or press Ctrl-C to end the 
     tail.pump(console.log);
     await sleep(200);
   }
+  console.log('The browser was closed.');
 }
 
 async function main() {
@@ -281,13 +286,15 @@ async function main() {
 
   const userDataDir = mkdtempSync(join(tmpdir(), 'zk-demo-chromium-'));
   let context = null;
-  let cleaned = false;
-  const cleanUp = async () => {
-    if (cleaned) return;
-    cleaned = true;
-    // Closing the browser closes the port, and the adapter ends by itself.
-    await Promise.race([context?.close().catch(() => {}), sleep(10_000)]);
-    rmSync(userDataDir, { recursive: true, force: true });
+  // A signal and the normal end may both clean up; both wait for the one cleaning.
+  let cleaning = null;
+  const cleanUp = () => {
+    cleaning ??= (async () => {
+      // Closing the browser closes the port, and the adapter ends by itself.
+      await Promise.race([context?.close().catch(() => {}), sleep(10_000)]);
+      rmSync(userDataDir, { recursive: true, force: true });
+    })();
+    return cleaning;
   };
   for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
     process.on(signal, () => {
@@ -306,6 +313,7 @@ async function main() {
     writeHostManifest(userDataDir, id);
     console.log(`Chromium ${headed ? 'opens' : 'runs headless'} with the demo extension ${id}`);
     context = await launch(userDataDir);
+    context.setDefaultTimeout(REPLY_MS);
     const page = context.pages()[0] ?? await context.newPage();
     // Opening the page at the computed id also proves that the id matches the key.
     await page.goto(`chrome-extension://${id}/demo.html`, { timeout: REPLY_MS });

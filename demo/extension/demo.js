@@ -93,6 +93,8 @@ function receive(message) {
     case Type.GET_CONTROL_DEVICE_REPLY:
       state.registered = message.errorCode === 0;
       showConnection();
+      // Device changes only tell of later plugging; the name says what is there now.
+      if (state.registered) send({ type: Type.GET_DEVICE_NAME, senderId: SENDER_ID });
       break;
     case Type.BUTTON_EVENT:
       showButton(message);
@@ -101,7 +103,10 @@ function receive(message) {
       showDeviceChange(message);
       break;
     case Type.GET_DEVICE_NAME_REPLY:
-      if (message.errorCode === 0) $('device-name').textContent = message.deviceName || '(no name)';
+      if (message.errorCode !== 0) break;
+      // An empty name with success means that nothing is plugged in.
+      $('device-state').textContent = message.deviceName ? 'connected' : 'none plugged in';
+      $('device-name').textContent = message.deviceName || '—';
       break;
     default:
       break;
