@@ -1,182 +1,23 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "PrivateLogin.h"
 #include "runtime/MessageQueue.h"
 #include "runtime/Thread.h"
 #include "session/SessionNotifications.h"
 
-extern char** environ;
-
 using namespace std::chrono_literals;
 using namespace session;
+using sessiontest::Control;
+using sessiontest::kWaitMs;
+using sessiontest::PrivateBus;
 
 namespace {
-
-// Generous: these bound waits for another process, they are not a statement about speed.
-constexpr int kWaitMs = 20'000;
-
-// A child process whose standard output the test reads line by line.
-struct Child {
-  pid_t pid = -1;
-  int output = -1;
-
-  bool Spawn(const std::vector<std::string>& arguments) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-      return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    const int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    output = pipeFds[0];
-    if (result != 0) {
-      pid = -1;
-    }
-    return result == 0;
-  }
-
-  // The next line of output, empty on end of output or time-out.
-  std::string ReadLine() {
-    std::string line;
-    char c = 0;
-    while (true) {
-      pollfd fd{output, POLLIN, 0};
-      if (poll(&fd, 1, kWaitMs) <= 0 || read(output, &c, 1) != 1 || c == '\n') {
-        return line;
-      }
-      line += c;
-    }
-  }
-
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (output >= 0) {
-      close(output);
-    }
-  }
-};
-
-// A dbus-daemon of the test's own on a socket in a temporary folder, made the system bus of this
-// test process through DBUS_SYSTEM_BUS_ADDRESS; and, when asked, the stand-in logind on it.
-class PrivateBus {
- public:
-  PrivateBus() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zk-session-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-  }
-  ~PrivateBus() {
-    logind_.reset();
-    daemon_.reset();
-    if (!folder_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder_, ignored);
-    }
-  }
-
-  bool StartDaemon() {
-    const std::string config = folder_ + "/bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig>\n"
-                             "  <listen>unix:path="
-                          << folder_
-                          << "/bus</listen>\n"
-                             "  <auth>EXTERNAL</auth>\n"
-                             "  <policy context=\"default\">\n"
-                             "    <allow user=\"*\"/>\n"
-                             "    <allow own=\"*\"/>\n"
-                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                             "    <allow eavesdrop=\"true\"/>\n"
-                             "  </policy>\n"
-                             "</busconfig>\n";
-    daemon_ = std::make_unique<Child>();
-    if (!daemon_->Spawn({"dbus-daemon", "--print-address", "--nofork", "--config-file=" + config})) {
-      return false;
-    }
-    const std::string address = daemon_->ReadLine();
-    return !address.empty() && setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1) == 0;
-  }
-
-  bool StartLogind(const std::string& sessionId, bool remote, bool refusePid) {
-    std::vector<std::string> arguments{ZK_FAKE_LOGIND, sessionId, remote ? "1" : "0"};
-    if (refusePid) {
-      arguments.emplace_back("--refuse-pid");
-    }
-    logind_ = std::make_unique<Child>();
-    return logind_->Spawn(arguments) && logind_->ReadLine() == "ready";
-  }
-
-  std::string MissingSocketAddress() const { return "unix:path=" + folder_ + "/no-bus-here"; }
-
- private:
-  std::string folder_;
-  std::unique_ptr<Child> daemon_;
-  std::unique_ptr<Child> logind_;
-};
-
-// The test's own connection to the stand-in's control object.
-class Control {
- public:
-  Control() { opened_ = sd_bus_open_system(&bus_) >= 0; }
-  ~Control() { sd_bus_flush_close_unref(bus_); }
-  Control(const Control&) = delete;
-  Control& operator=(const Control&) = delete;
-
-  // Calls a control method with no argument, one boolean, one string, or a string and a boolean.
-  bool Call(const char* member, const char* signature, const std::string& text, bool flag) {
-    if (!opened_) {
-      return false;
-    }
-    // All zero is SD_BUS_ERROR_NULL, whose compound literal pedantic C++ refuses.
-    sd_bus_error error{};
-    int result = 0;
-    const std::string types = signature;
-    auto call = [&](auto... arguments) {
-      return sd_bus_call_method(bus_, "org.freedesktop.login1", "/org/zelcor/test", "org.zelcor.test.LoginControl",
-                                member, &error, nullptr, signature, arguments...);
-    };
-    if (types.empty()) {
-      result = call();
-    } else if (types == "b") {
-      result = call(static_cast<int>(flag));
-    } else if (types == "s") {
-      result = call(text.c_str());
-    } else {
-      result = call(text.c_str(), static_cast<int>(flag));
-    }
-    sd_bus_error_free(&error);
-    return result >= 0;
-  }
-
- private:
-  sd_bus* bus_ = nullptr;
-  bool opened_ = false;
-};
 
 struct Event {
   runtime::WPARAM code;

@@ -1,0 +1,145 @@
+#include "PrivateLogin.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+extern char** environ;
+
+namespace sessiontest {
+
+Child::~Child() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (output_ >= 0) {
+    close(output_);
+  }
+}
+
+bool Child::Spawn(const std::vector<std::string>& arguments) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  const int result = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  output_ = pipeFds[0];
+  if (result != 0) {
+    pid_ = -1;
+  }
+  return result == 0;
+}
+
+std::string Child::ReadLine() {
+  std::string line;
+  char c = 0;
+  while (true) {
+    pollfd fd{output_, POLLIN, 0};
+    if (poll(&fd, 1, kWaitMs) <= 0 || read(output_, &c, 1) != 1 || c == '\n') {
+      return line;
+    }
+    line += c;
+  }
+}
+
+PrivateBus::PrivateBus() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zk-session-XXXXXX").string();
+  folder_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+PrivateBus::~PrivateBus() {
+  logind_.reset();
+  daemon_.reset();
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+}
+
+bool PrivateBus::StartDaemon() {
+  if (folder_.empty()) {
+    return false;
+  }
+  const std::string config = folder_ + "/bus.conf";
+  std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig>\n"
+                           "  <listen>unix:path="
+                        << folder_
+                        << "/bus</listen>\n"
+                           "  <auth>EXTERNAL</auth>\n"
+                           "  <policy context=\"default\">\n"
+                           "    <allow user=\"*\"/>\n"
+                           "    <allow own=\"*\"/>\n"
+                           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                           "    <allow eavesdrop=\"true\"/>\n"
+                           "  </policy>\n"
+                           "</busconfig>\n";
+  daemon_ = std::make_unique<Child>();
+  if (!daemon_->Spawn({"dbus-daemon", "--print-address", "--nofork", "--config-file=" + config})) {
+    return false;
+  }
+  address_ = daemon_->ReadLine();
+  return !address_.empty() && setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1) == 0;
+}
+
+bool PrivateBus::StartLogind(const std::string& sessionId, bool remote, bool refusePid) {
+  std::vector<std::string> arguments{ZK_FAKE_LOGIND, sessionId, remote ? "1" : "0"};
+  if (refusePid) {
+    arguments.emplace_back("--refuse-pid");
+  }
+  logind_ = std::make_unique<Child>();
+  return logind_->Spawn(arguments) && logind_->ReadLine() == "ready";
+}
+
+std::string PrivateBus::MissingSocketAddress() const { return "unix:path=" + folder_ + "/no-bus-here"; }
+
+Control::Control() { opened_ = sd_bus_open_system(&bus_) >= 0; }
+
+Control::~Control() { sd_bus_flush_close_unref(bus_); }
+
+bool Control::Call(const char* member, const char* signature, const std::string& text, bool flag) {
+  if (!opened_) {
+    return false;
+  }
+  // All zero is SD_BUS_ERROR_NULL, whose compound literal pedantic C++ refuses.
+  sd_bus_error error{};
+  int result = 0;
+  const std::string types = signature;
+  auto call = [&](auto... arguments) {
+    return sd_bus_call_method(bus_, "org.freedesktop.login1", "/org/zelcor/test", "org.zelcor.test.LoginControl",
+                              member, &error, nullptr, signature, arguments...);
+  };
+  if (types.empty()) {
+    result = call();
+  } else if (types == "b") {
+    result = call(static_cast<int>(flag));
+  } else if (types == "s") {
+    result = call(text.c_str());
+  } else {
+    result = call(text.c_str(), static_cast<int>(flag));
+  }
+  sd_bus_error_free(&error);
+  return result >= 0;
+}
+
+}  // namespace sessiontest
