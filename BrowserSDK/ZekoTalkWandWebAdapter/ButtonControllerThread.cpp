@@ -31,7 +31,14 @@ ButtonControllerThread::ButtonControllerThread(ZekoTalkWandWebAdapterApp& app, B
 ButtonControllerThread::~ButtonControllerThread() = default;
 
 bool ButtonControllerThread::Start() {
-  return thread_.Start([this] { return ButtonControllerThreadProc(this); });
+  // Start returns once the thread has its message queue, so that a Stop right after it (the
+  // browser closing the port at once) cannot miss the thread with its quit message.
+  auto queueReady = std::make_shared<runtime::Semaphore>(0);
+  if (!thread_.Start([this, queueReady] { return ButtonControllerThreadProc(this, *queueReady); })) {
+    return false;
+  }
+  queueReady->Wait(kStopTimeout);
+  return true;
 }
 
 void ButtonControllerThread::Stop() {
@@ -57,12 +64,13 @@ void ButtonControllerThread::ForwardLogLevel(std::int32_t level) {
   }
 }
 
-std::uint32_t ButtonControllerThread::ButtonControllerThreadProc(ButtonControllerThread* self) noexcept {
+std::uint32_t ButtonControllerThread::ButtonControllerThreadProc(ButtonControllerThread* self,
+                                                                  runtime::Semaphore& queueReady) noexcept {
   try {
     TRACE_FUNCTION("ButtonControllerThreadProc");
-    // The queue exists before anything can post the quit message, even while Open still runs.
     runtime::MSG message;
     runtime::PeekMessage(&message, false);
+    queueReady.Release();
     if (!self->initializeButtonController()) {
       TRACE_ERROR(LastErrorCode(), "Failed to initialize ButtonController.");
       TRACE_FUNCTION("Exit ButtonControllerThreadProc.");

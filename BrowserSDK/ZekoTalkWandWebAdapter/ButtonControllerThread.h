@@ -32,7 +32,7 @@ class ButtonControllerThread {
   void ForwardLogLevel(std::int32_t level);
 
  private:
-  static std::uint32_t ButtonControllerThreadProc(ButtonControllerThread* self) noexcept;
+  static std::uint32_t ButtonControllerThreadProc(ButtonControllerThread* self, runtime::Semaphore& queueReady) noexcept;
   bool initializeButtonController();
   void closeButtonController();
   // After the thread has ended: releases a controller that never opened, with its parts.
