@@ -38,13 +38,33 @@ AdapterProcess::Options Traced() {
   return options;
 }
 
-void Register(AdapterProcess& adapter, std::uint32_t senderId) { adapter.Send(Request(kGetControlDevice, senderId)); }
+// Registers and waits for the reply, which comes once the controller has opened (with no
+// simulator it opens all the same and finds no device), and for the info line that follows it.
+// The frames up to and including the reply.
+std::vector<Json::Value> Register(AdapterProcess& adapter, std::uint32_t senderId) {
+  adapter.Send(Request(kGetControlDevice, senderId));
+  std::vector<Json::Value> frames = adapter.ReceiveUntilType(kGetControlDevice + 1);
+  const Json::Value registered = adapter.Receive();
+  EXPECT_EQ(registered["logMessage"].asString().rfind("New control device registered [", 0), 0u) << Compact(registered);
+  return frames;
+}
 
 std::vector<Json::Value> LogMessages(const std::vector<Json::Value>& frames) {
   std::vector<Json::Value> logs;
   for (const Json::Value& frame : frames) {
     if (frame["type"].asInt() == kLogMessage) {
       logs.push_back(frame);
+    }
+  }
+  return logs;
+}
+
+// The adapter's own lines, without those of the controller library.
+std::vector<Json::Value> AdapterLogMessages(const std::vector<Json::Value>& frames) {
+  std::vector<Json::Value> logs;
+  for (const Json::Value& log : LogMessages(frames)) {
+    if (log["logMethod"].asString().find(" ZeKoTalkWandWebAdapter.") != std::string::npos) {
+      logs.push_back(log);
     }
   }
   return logs;
@@ -76,38 +96,60 @@ TEST(AdapterProgramTest, FramesBackToBackAreAnsweredInOrderAndUnknownMembersCome
   EXPECT_EQ(firstReply["senderId"].asUInt(), kNoSender) << "replies carry the registered sender id";
 }
 
-TEST(AdapterProgramTest, EveryDeviceCommandWithoutAControllerAnswers25) {
-  AdapterProcess adapter;
+TEST(AdapterProgramTest, WithNoDeviceConnectedEveryDeviceCommandAnswersTheControllersOwnResult) {
+  AdapterProcess adapter;  // no simulator: the controller opens, and its driver finds no device
+  Register(adapter, 9);
   struct Case {
     std::int32_t request;
     std::int32_t reply;
+    std::int32_t errorCode;
+    const char* deviceName;  // null: no "deviceName" member
   };
-  for (const Case& c : {Case{13398, 13399}, Case{13330, 13331}, Case{13384, 13385}, Case{26452, 26453},
-                        Case{30341, 30342}}) {
+  const Case cases[] = {
+      {13398, 13399, 1, nullptr},  // Failed: the driver refused
+      {13330, 13331, 1, nullptr},
+      {13384, 13385, 0, nullptr},    // the preferred call failed: 0, and ActivatePrevious is not tried
+      {26452, 26453, 621, nullptr},  // the driver's "not connected", passed through
+      {30341, 30342, 0, ""},         // nothing connected is no failure: an empty name
+  };
+  for (const Case& c : cases) {
     Json::Value request = Request(c.request, 9);
     request["newValue"] = 4;
     adapter.Send(request);
-    const Json::Value reply = adapter.Receive();
+    const std::vector<Json::Value> frames = adapter.ReceiveUntilType(c.reply);
+    const Json::Value& reply = frames.back();
     EXPECT_EQ(reply["type"].asInt(), c.reply) << c.request;
-    EXPECT_EQ(reply["errorCode"].asInt(), 25) << c.request;
-    EXPECT_FALSE(reply.isMember("deviceName")) << "no name is added on failure";
+    EXPECT_EQ(reply["errorCode"].asInt(), c.errorCode) << c.request;
+    EXPECT_EQ(reply.isMember("deviceName"), c.deviceName != nullptr) << c.request;
+    if (c.deviceName != nullptr) {
+      EXPECT_EQ(reply["deviceName"].asString(), c.deviceName);
+    }
     EXPECT_EQ(reply["newValue"].asInt(), 4) << "newValue is rewritten only on success";
+    for (const Json::Value& log : LogMessages(frames)) {
+      EXPECT_EQ(log["logMethod"].asString().find("ActivatePrevious"), std::string::npos) << Compact(log);
+    }
   }
 }
 
-TEST(AdapterProgramTest, NoLogMessageReachesTheBrowserBeforeRegistrationAndTheRegistrationReplyIsHeldBack) {
+TEST(AdapterProgramTest, NoLogMessageReachesTheBrowserBeforeRegistrationAndTheRegistrationReplyCarriesTheVersion) {
   AdapterProcess adapter(Traced());
   adapter.Send(Request(kActivate, 1));
   Json::Value reply = adapter.Receive();
-  EXPECT_EQ(reply["type"].asInt(), kActivate + 1) << "the error log line must not be sent before registration";
+  EXPECT_EQ(reply["type"].asInt(), kActivate + 1) << "the error log lines must not be sent before registration";
 
-  Register(adapter, 77);
+  const std::vector<Json::Value> registration = Register(adapter, 77);
+  const Json::Value& registered = registration.back();
+  ASSERT_EQ(registered["type"].asInt(), kGetControlDevice + 1);
+  EXPECT_EQ(registered["senderId"].asUInt(), 77u);
+  EXPECT_EQ(registered["errorCode"].asInt(), 0);
+  EXPECT_EQ(LogMessages(registration).size(), registration.size() - 1) << "only log lines before the reply";
   adapter.Send(Request(kActivate, 1));
   const std::vector<Json::Value> frames = adapter.ReceiveUntilType(kActivate + 1);
-  ASSERT_EQ(frames.size(), 2u) << "no registration reply while the controller is not open, then log and reply";
-  EXPECT_EQ(frames[0]["type"].asInt(), kLogMessage);
-  EXPECT_EQ(frames[0]["senderId"].asUInt(), 77u);
-  EXPECT_EQ(frames[1]["senderId"].asUInt(), 77u) << "a reply carries the registered sender, not the request's";
+  ASSERT_GE(frames.size(), 2u) << "log lines, then the reply";
+  for (const Json::Value& frame : frames) {
+    EXPECT_EQ(frame["senderId"].asUInt(), 77u) << "a reply carries the registered sender, not the request's";
+  }
+  EXPECT_EQ(frames.back()["type"].asInt(), kActivate + 1);
 
   adapter.CloseInputAndDrain();
   EXPECT_EQ(adapter.WaitForExit(), 0);
@@ -117,24 +159,26 @@ TEST(AdapterProgramTest, NoLogMessageReachesTheBrowserBeforeRegistrationAndTheRe
   EXPECT_NE(versionLines[0].find("\"adapterVersion\":{\"build\":3,\"major\":1,\"minor\":0,\"patch\":0}"),
             std::string::npos)
       << versionLines[0];
+  EXPECT_NE(versionLines[0].find("\"adapterVersion\":" + Compact(registered["adapterVersion"])), std::string::npos)
+      << Compact(registered);
 }
 
 TEST(AdapterProgramTest, LogMessagesCarryHeaderBodyAndSizeAsFormatted) {
   AdapterProcess adapter;
   Register(adapter, 5);
   adapter.Send(Request(kActivate, 5));
-  const std::vector<Json::Value> logs = LogMessages(adapter.ReceiveUntilType(kActivate + 1));
+  const std::vector<Json::Value> logs = AdapterLogMessages(adapter.ReceiveUntilType(kActivate + 1));
   ASSERT_EQ(logs.size(), 1u);
   const Json::Value& log = logs[0];
   EXPECT_EQ(log["logLevel"].asInt(), 0);
-  EXPECT_EQ(log["logError"].asInt(), 25);
+  EXPECT_EQ(log["logError"].asInt(), 1) << "no device connected: the controller's Failed";
   EXPECT_EQ(log["senderId"].asUInt(), 5u);
   EXPECT_TRUE(std::regex_match(log["logMethod"].asString(),
                                std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )"
                                           R"(ZeKoTalkWandWebAdapter\.ZekoTalkWandWebAdapterApp\.Activate)")))
       << log["logMethod"].asString();
   const std::string body = log["logMessage"].asString();
-  EXPECT_TRUE(std::regex_match(body, std::regex(R"(Device not open\. \[\d+\])"))) << body;
+  EXPECT_TRUE(std::regex_match(body, std::regex(R"(Failed to activate control device\. \[\d+\])"))) << body;
   EXPECT_EQ(log["logMessageSize"].asUInt(), body.size());
   EXPECT_EQ(log.getMemberNames(),
             (std::vector<std::string>{"logError", "logLevel", "logMessage", "logMessageSize", "logMethod", "senderId",
@@ -163,17 +207,17 @@ TEST(AdapterProgramTest, TheLogLevelRequestDecidesWhichLinesReachTheBrowser) {
     adapter.Send(Request(kActivate, 5));
     const std::vector<Json::Value> frames = adapter.ReceiveUntilType(kActivate + 1);
     Seen seen{false, false, false};
-    for (const Json::Value& log : LogMessages(levelFrames)) {
+    for (const Json::Value& log : AdapterLogMessages(levelFrames)) {
       if (log["logLevel"].asInt() == 1) {
         EXPECT_EQ(log["logMessage"].asString().rfind("Invalid LogLevel parameter was received. [", 0), 0u);
         EXPECT_NE(log["logMethod"].asString().find(".ZekoTalkWandWebAdapterApp.HandleJsonData"), std::string::npos);
         seen.invalidLevelWarning = true;
       }
     }
-    for (const Json::Value& log : LogMessages(frames)) {
+    for (const Json::Value& log : AdapterLogMessages(frames)) {
       const std::string text = log["logMessage"].asString();
       seen.requestTrace |= log["logLevel"].asInt() == 3 && text.rfind("ENTER [", 0) == 0;
-      seen.deviceError |= log["logLevel"].asInt() == 0 && text.rfind("Device not open. [", 0) == 0;
+      seen.deviceError |= log["logLevel"].asInt() == 0 && text.rfind("Failed to activate control device. [", 0) == 0;
     }
     return seen;
   };
@@ -309,7 +353,9 @@ TEST(AdapterProgramTest, ShutdownRunsInOrderAndMessagesAfterTheCloseGoToTheTrace
 
   const std::string log = adapter.TraceLog();
   std::size_t at = 0;
-  for (const char* step : {"Port closed. Closing application.", "FUNC ExitInstance", "COMMENT Stop pipe thread.",
+  for (const char* step : {"Port closed. Closing application.", "FUNC ExitInstance",
+                           "COMMENT Close ButtonController and stop thread.", "FUNC Exit closeButtonController.",
+                           "FUNC Exit ButtonControllerThreadProc.", "COMMENT Stop pipe thread.",
                            "FUNC StopPipeThread", "FUNC Exit PipeThread.", "COMMENT Stop input thread.",
                            "COMMENT Stopped all threads...", "FUNC Exit ExitInstance."}) {
     const std::size_t found = log.find(step, at);
