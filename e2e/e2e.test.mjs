@@ -1,12 +1,13 @@
 // End to end: Debian's Chromium loads the test extension, which starts the adapter through
-// chrome.runtime.connectNative and talks to it the way the real extension does.
+// chrome.runtime.connectNative and talks to it the way the real extension does. The device is the
+// simulator, which the test drives from outside as a user would press buttons or pull the cable.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createHash, randomUUID } from 'node:crypto';
 import {
-  chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync,
-  writeFileSync,
+  chmodSync, closeSync, copyFileSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readlinkSync,
+  realpathSync, rmSync, writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -25,16 +26,48 @@ const ACTIVATE = 13398;
 const ACTIVATE_REPLY = 13399;
 const GET_CONTROL_DEVICE = 22133;
 const GET_CONTROL_DEVICE_REPLY = 22134;
+const SET_LED_STATE = 26452;
+const SET_LED_STATE_REPLY = 26453;
+const GET_DEVICE_NAME = 30341;
+const GET_DEVICE_NAME_REPLY = 30342;
 const LOG_LEVEL = 39030;
 const LOG_LINE = 30743;
-const NO_CONTROLLER = 25;
-const UNREGISTERED_SENDER = 4294967295;
+const BUTTON_EVENT = 5476;
+const DEVICE_CHANGED = 5940;
+const INVALID_LED_VALUE = 2;
+const SENDER = 4711;
+
+// What each LED request value shows on the device (the simulator's display state), and the state
+// name the adapter logs for it. Values 0 and 1 both show the default display.
+const LED_STATES = {
+  0: { display: 1, name: 'Default' },
+  1: { display: 1, name: 'Stop' },
+  2: { display: 2, name: 'Play' },
+  3: { display: 6, name: 'RecordInsert' },
+  4: { display: 7, name: 'Record' },
+  5: { display: 9, name: 'RecordBlink' },
+  6: { display: 10, name: 'Cmd' },
+  7: { display: 11, name: 'CmdBlink' },
+  8: { display: 1, name: 'Default' },
+  9: { display: 1, name: 'Default' },
+  10: { display: 1, name: 'Default' },
+};
+// Every value once, ordered so that each one changes the display from the one before.
+const LED_ORDER = [3, 0, 4, 1, 5, 8, 6, 9, 7, 10, 2];
 
 const here = dirname(fileURLToPath(import.meta.url));
 const extensionDir = join(here, 'extension');
 // ctest passes the program it built; by hand the release build tree is the default.
 const adapterProgram = realpathSync(process.env.ZK_ADAPTER_PROGRAM
   ?? resolve(here, '..', 'build', 'bin', 'ZelcorTalkWandWebAdapter'));
+const simulatorProgram = realpathSync(process.env.ZK_DEVICESIM_PROGRAM
+  ?? resolve(here, '..', 'build', 'bin', 'zelcor-devicesim'));
+// The version the build stamps into the adapter (the project version, major.minor.build.patch);
+// by hand it is read from the top CMakeLists.txt.
+const versionText = process.env.ZK_ADAPTER_VERSION
+  ?? readFileSync(resolve(here, '..', 'CMakeLists.txt'), 'utf8').match(/project\(\S+ VERSION ([\d.]+)/)[1];
+const [major, minor, build, patch] = [...versionText.split('.'), 0, 0, 0].slice(0, 4).map(Number);
+const ADAPTER_VERSION = { major, minor, build, patch };
 
 // The browser starts a copy of the adapter with its libraries and an ini beside it that turns the
 // trace log on, so that the test can read how the adapter ended.
@@ -111,8 +144,48 @@ async function waitFor(what, condition) {
   }
 }
 
+// The simulator of this run, on a socket in the run's folder so that it meets no other test's.
+let simulatorEnv;
+let simulatorProcess;
+
+function simulator(...words) {
+  return execFileSync(simulatorProgram, words, { env: simulatorEnv, encoding: 'utf8', timeout: WAIT_MS });
+}
+
+const simulatorStatus = () => JSON.parse(simulator('status'));
+
+// A folder of its own: the driver watches the socket's folder, which is better not the profile.
+function startSimulator(folder) {
+  mkdirSync(folder);
+  simulatorEnv = { ...process.env, ZELCOR_DEVICESIM_SOCKET: join(folder, 'devicesim.sock') };
+  const output = openSync(join(folder, 'devicesim.log'), 'w');
+  simulatorProcess = spawn(simulatorProgram, ['--no-stdin'], { env: simulatorEnv, stdio: ['ignore', output, output] });
+  closeSync(output);
+  simulator('wait', '--timeout', String(WAIT_MS / 1000));
+}
+
+async function stopSimulator() {
+  if (!simulatorProcess || simulatorProcess.exitCode !== null || simulatorProcess.signalCode !== null) return;
+  const ended = new Promise((done) => simulatorProcess.once('exit', done));
+  simulatorProcess.kill('SIGTERM');
+  // An unreferenced guard, so that it does not keep the test process alive once the simulator is gone.
+  if (await Promise.race([ended.then(() => true), sleep(WAIT_MS, false, { ref: false })])) return;
+  simulatorProcess.kill('SIGKILL');
+  await ended;
+}
+
+// A sanitized adapter writes its reports here instead of to Chromium's standard error, so that
+// the test can see them. Options the caller set stay in force.
+function withSanitizerLogs(env, folder) {
+  const add = (name) => [env[name], `log_path=${join(folder, 'report')}`].filter(Boolean).join(':');
+  return {
+    ...env, ASAN_OPTIONS: add('ASAN_OPTIONS'), UBSAN_OPTIONS: add('UBSAN_OPTIONS'), TSAN_OPTIONS: add('TSAN_OPTIONS'),
+  };
+}
+
 describe('adapter under Chromium native messaging', () => {
   let userDataDir;
+  let sanitizerDir;
   let context;
   let page;
   let adapterPid;
@@ -131,8 +204,29 @@ describe('adapter under Chromium native messaging', () => {
     }
   }
 
+  // Sends a request with a correlation value and returns its reply and the log lines before it;
+  // anything else before the reply fails the test.
+  async function request(message) {
+    const correlation = randomUUID();
+    await send({ senderId: SENDER, ...message, e2eCorrelation: correlation });
+    const { reply, before } = await replyTo(correlation);
+    assert.deepEqual(before.filter((m) => m.type !== LOG_LINE), [], 'only log lines before the reply');
+    return { reply, logs: before };
+  }
+
+  // The next message that is not a log line, such as an event.
+  async function nextEvent() {
+    for (;;) {
+      const message = await nextMessage();
+      if (message.type !== LOG_LINE) return message;
+    }
+  }
+
   before(async () => {
     userDataDir = mkdtempSync(join(tmpdir(), 'zk-e2e-'));
+    sanitizerDir = join(userDataDir, 'sanitizer');
+    mkdirSync(sanitizerDir);
+    startSimulator(join(userDataDir, 'devicesim'));
     // Chromium reads per-user host manifests from the profile's NativeMessagingHosts folder.
     const hostsDir = join(userDataDir, 'NativeMessagingHosts');
     mkdirSync(hostsDir);
@@ -150,7 +244,8 @@ describe('adapter under Chromium native messaging', () => {
       executablePath: findChromium(),
       // New headless mode, the one that runs extensions.
       headless: true,
-      env: { ...process.env, [RUN_VARIABLE]: runId },
+      // The adapter inherits this and so finds the simulator of this run.
+      env: withSanitizerLogs({ ...simulatorEnv, [RUN_VARIABLE]: runId }, sanitizerDir),
       args: [
         `--disable-extensions-except=${extensionDir}`,
         `--load-extension=${extensionDir}`,
@@ -170,61 +265,127 @@ describe('adapter under Chromium native messaging', () => {
 
   after(async () => {
     await context?.close();
+    await stopSimulator();
     if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
   });
 
-  it('starts the adapter, which answers a device command before registration', async () => {
+  it('starts the adapter, which opens the device and then answers the registration', async () => {
     assert.deepEqual(adapterPids(), [], 'no adapter of this run before connecting');
     await page.evaluate((name) => window.connect(name), HOST_NAME);
-    await send({ type: ACTIVATE, senderId: 7, e2eCorrelation: 'first' });
+    await send({ type: GET_CONTROL_DEVICE, senderId: SENDER, e2eCorrelation: 'register' });
 
-    // Nothing reaches an unregistered browser but replies, so this is the first message.
-    const reply = await nextMessage();
-    assert.equal(reply.e2eCorrelation, 'first', 'the member the adapter does not know comes back');
-    assert.equal(reply.type, ACTIVATE_REPLY);
-    assert.equal(reply.errorCode, NO_CONTROLLER);
-    assert.equal(reply.senderId, UNREGISTERED_SENDER);
+    // The reply waits until the controller has opened the device; log lines may come first.
+    const reply = await nextEvent();
+    assert.equal(reply.e2eCorrelation, 'register', 'the member the adapter does not know comes back');
+    assert.equal(reply.type, GET_CONTROL_DEVICE_REPLY);
+    assert.equal(reply.errorCode, 0);
+    assert.equal(reply.senderId, SENDER);
+    assert.deepEqual(reply.adapterVersion, ADAPTER_VERSION);
 
     const pids = adapterPids();
     assert.equal(pids.length, 1, `one adapter process of this run, found ${pids.length}`);
     [adapterPid] = pids;
+    const { drivers } = simulatorStatus();
+    assert.deepEqual(drivers.map((driver) => driver.pid), [adapterPid], 'the adapter holds the device');
   });
 
-  it('registers the sender, holds the registration reply and sends log lines', async () => {
-    await send({ type: GET_CONTROL_DEVICE, senderId: 4711 });
-    await send({ type: ACTIVATE, senderId: 9, e2eCorrelation: 'registered' });
-
-    const { reply, before } = await replyTo('registered');
+  it('carries out device commands for the registered sender', async () => {
+    const { reply, logs } = await request({ type: ACTIVATE, senderId: 9 });
     assert.equal(reply.type, ACTIVATE_REPLY);
-    assert.equal(reply.errorCode, NO_CONTROLLER);
-    assert.equal(reply.senderId, 4711, 'replies carry the registered sender, not the request\'s');
+    assert.equal(reply.errorCode, 0);
+    assert.equal(reply.senderId, SENDER, 'replies carry the registered sender, not the request\'s');
+    assert.ok(logs.some((m) => m.logLevel === 2 && m.senderId === SENDER),
+      `info lines at the start-up log level: ${JSON.stringify(logs)}`);
+    assert.ok(!logs.some((m) => m.logLevel === 3), 'no trace lines at the start-up log level');
+    assert.deepEqual(simulatorStatus().drivers.map((driver) => driver.active), [true], 'the device is active');
 
-    assert.ok(!before.some((m) => m.type === GET_CONTROL_DEVICE_REPLY),
-      'no registration reply while the controller is not open');
-    assert.ok(before.every((m) => m.type === LOG_LINE), `only log lines before the reply: ${JSON.stringify(before)}`);
-    assert.ok(before.some((m) => m.logLevel === 0 && m.senderId === 4711),
-      `an error line for the command without a device: ${JSON.stringify(before)}`);
-    assert.ok(!before.some((m) => m.logLevel === 3), 'no trace lines at the start-up log level');
+    const name = await request({ type: GET_DEVICE_NAME });
+    assert.equal(name.reply.type, GET_DEVICE_NAME_REPLY);
+    assert.equal(name.reply.errorCode, 0);
+    assert.equal(name.reply.deviceName, 'Zelcor TalkWand III', 'the maker\'s prefix before the model name');
   });
 
-  it('sends trace lines after a log level request for level 3', async () => {
+  it('sends button presses and releases on the device as button events', async () => {
+    const presses = [
+      { words: ['press', 'Record'], code: 5, source: 0 },
+      { words: ['release', 'Record'], code: 6, source: 0 },
+      { words: ['press', 'PSToggle', '--source', 'foot'], code: 17, source: 1 },
+      { words: ['release', 'PSToggle', '--source', 'foot'], code: 18, source: 1 },
+    ];
+    for (const { words, code, source } of presses) {
+      simulator(...words);
+      assert.deepEqual(await nextEvent(),
+        { type: BUTTON_EVENT, senderId: SENDER, deviceEventCode: code, deviceEventSourceCode: source },
+        words.join(' '));
+    }
+  });
+
+  it('reports the device unplugged and another one plugged in, with their names', async () => {
+    simulator('unplug');
+    const removed = await nextEvent();
+    assert.deepEqual(removed, {
+      type: DEVICE_CHANGED, senderId: SENDER, deviceChangedEventCode: 1, deviceName: 'Zelcor TalkWand III',
+    });
+
+    simulator('plug', '--model', 'SMP3700', '--vendor', '2321', '--product', '3200');
+    const added = await nextEvent();
+    assert.deepEqual(added, {
+      type: DEVICE_CHANGED, senderId: SENDER, deviceChangedEventCode: 0, deviceName: 'Philips SpeechMike',
+    });
+    const { reply } = await request({ type: GET_DEVICE_NAME });
+    assert.equal(reply.errorCode, 0);
+    assert.equal(reply.deviceName, 'Philips SpeechMike');
+  });
+
+  it('shows each LED state on the device', async () => {
+    for (const value of LED_ORDER) {
+      const { display, name } = LED_STATES[value];
+      const { reply, logs } = await request({ type: SET_LED_STATE, newValue: value });
+      assert.equal(reply.type, SET_LED_STATE_REPLY);
+      assert.equal(reply.errorCode, 0, `LED ${value}`);
+      assert.equal(reply.newValue, value);
+      assert.ok(logs.some((m) => m.logLevel === 2 && m.logMessage.startsWith(`${name} [`)),
+        `LED ${value} logs its state ${name}: ${JSON.stringify(logs)}`);
+      assert.equal(simulatorStatus().display, display, `LED ${value} shows display state ${display}`);
+    }
+    const { reply } = await request({ type: SET_LED_STATE, newValue: 11 });
+    assert.equal(reply.errorCode, INVALID_LED_VALUE);
+    assert.equal(simulatorStatus().display, LED_STATES[LED_ORDER.at(-1)].display, 'an invalid value changes nothing');
+  });
+
+  it('sends the log lines of the requested log level', async () => {
+    await send({ type: LOG_LEVEL, logLevel: 0 });
+    const quiet = await request({ type: SET_LED_STATE, newValue: 4 });
+    assert.equal(quiet.reply.errorCode, 0);
+    assert.deepEqual(quiet.logs, [], 'no info lines at level 0');
+    const failed = await request({ type: SET_LED_STATE, newValue: 11 });
+    assert.equal(failed.reply.errorCode, INVALID_LED_VALUE);
+    assert.ok(failed.logs.length > 0 && failed.logs.every((m) => m.logLevel === 0),
+      `error lines only at level 0: ${JSON.stringify(failed.logs)}`);
+    assert.ok(failed.logs.some((m) => m.logError === INVALID_LED_VALUE), 'the error line carries the code');
+
     await send({ type: LOG_LEVEL, logLevel: 3 });
-    await send({ type: ACTIVATE, senderId: 4711, e2eCorrelation: 'traced' });
-
-    const { reply, before } = await replyTo('traced');
-    assert.equal(reply.type, ACTIVATE_REPLY);
-    assert.ok(before.some((m) => m.type === LOG_LINE && m.logLevel === 3),
-      `trace lines before the reply: ${JSON.stringify(before)}`);
+    const traced = await request({ type: SET_LED_STATE, newValue: 4 });
+    assert.equal(traced.reply.errorCode, 0);
+    assert.ok(traced.logs.some((m) => m.logLevel === 3), `trace lines at level 3: ${JSON.stringify(traced.logs)}`);
+    assert.ok(traced.logs.some((m) => m.logLevel === 2), 'info lines still at level 3');
   });
 
   it('ends the adapter when the extension disconnects', async () => {
     assert.ok(running(adapterPid), 'the adapter runs until the port closes');
+    assert.equal(simulatorStatus().display, LED_STATES[4].display, 'the LED as the last request left it');
     await page.evaluate(() => window.disconnect());
     await waitFor(`adapter process ${adapterPid} to end`, () => !running(adapterPid));
     // Chromium kills a host that outlives its port; these lines are only written by an adapter
     // that saw the end of its input and shut down by itself.
     const log = readFileSync(join(dirname(hostProgram), 'ZelcorTalkWandWebAdapter.log'), 'latin1');
     assert.match(log, /COMMENT Port closed\. Closing application\./);
+    assert.match(log, /FUNC Exit closeButtonController\./, 'the controller was closed and released');
     assert.match(log, /FUNC Exit ExitInstance\./, 'the adapter ended on its own');
+    // Closing the device sets its LED to Stop.
+    assert.equal(simulatorStatus().display, LED_STATES[1].display, 'the adapter closed the device');
+    await waitFor('the simulator to see the driver go', () => simulatorStatus().drivers.length === 0);
+    const reports = readdirSync(sanitizerDir).map((file) => readFileSync(join(sanitizerDir, file), 'utf8'));
+    assert.deepEqual(reports, [], 'no sanitizer reports from the adapter');
   });
 });
