@@ -111,11 +111,17 @@ bool PrivateBus::StartLogind(const std::string& sessionId, bool remote, bool ref
   return logind_->Spawn(arguments) && logind_->ReadLine() == "ready";
 }
 
-std::string PrivateBus::MissingSocketAddress() const { return "unix:path=" + folder_ + "/no-bus-here"; }
+std::string PrivateBus::MissingSocketAddress() const {
+  return "unix:path=" + folder_ + "/no-bus-here";
+}
 
-Control::Control() { opened_ = sd_bus_open_system(&bus_) >= 0; }
+Control::Control() {
+  opened_ = sd_bus_open_system(&bus_) >= 0;
+}
 
-Control::~Control() { sd_bus_flush_close_unref(bus_); }
+Control::~Control() {
+  sd_bus_flush_close_unref(bus_);
+}
 
 bool Control::Call(const char* member, const char* signature, const std::string& text, bool flag) {
   if (!opened_) {
