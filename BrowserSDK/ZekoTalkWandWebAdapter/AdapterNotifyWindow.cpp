@@ -83,7 +83,7 @@ bool AdapterNotifyWindow::CreateNotifyWindow() {
     window.store(created);
     // Without a system bus or logind no session change can arrive, but the adapter works without
     // them: it says so once and goes on.
-    const session::StartOutcome outcome = sessionNotifications.Start(created);
+    const session::StartOutcome outcome = sessionNotifications.Start(created, session::NotificationScope::ThisSession);
     if (!outcome.available) {
       const std::string text = "Session notifications unavailable: " + outcome.reason;
       TRACE_COMMENT(text.c_str());

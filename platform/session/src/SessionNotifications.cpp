@@ -76,6 +76,7 @@ struct SessionNotifications::Listener {
   runtime::LPARAM sessionId = kNoSessionId;
   bool active = false;
   bool remote = false;
+  NotificationScope scope = NotificationScope::AllSessions;
   bool locked = false;
   // Remote sessions announced since Start, so that their removal can be told apart.
   std::set<std::string> remoteSessions;
@@ -260,7 +261,7 @@ SessionNotifications::~SessionNotifications() {
   Stop();
 }
 
-StartOutcome SessionNotifications::Start(runtime::HWND window) {
+StartOutcome SessionNotifications::Start(runtime::HWND window, NotificationScope scope) {
   if (listener_ != nullptr) {
     return {true, {}, sessionId_};
   }
@@ -269,6 +270,7 @@ StartOutcome SessionNotifications::Start(runtime::HWND window) {
   }
   auto listener = std::make_unique<Listener>();
   listener->window = window;
+  listener->scope = scope;
   int result = sd_bus_open_system(&listener->bus);
   if (result < 0) {
     listener->bus = nullptr;
@@ -346,8 +348,9 @@ StartOutcome SessionNotifications::Start(runtime::HWND window) {
                                     self)) < 0 ||
       (result = sd_bus_add_match(self->bus, nullptr, propertiesMatch.c_str(), Listener::OnPropertiesChanged, self)) <
           0 ||
-      (result = sd_bus_match_signal(self->bus, nullptr, kService, kManagerPath, kManagerInterface, "SessionNew",
-                                    Listener::OnSessionNew, self)) < 0 ||
+      (scope == NotificationScope::AllSessions &&
+       (result = sd_bus_match_signal(self->bus, nullptr, kService, kManagerPath, kManagerInterface, "SessionNew",
+                                     Listener::OnSessionNew, self)) < 0) ||
       (result = sd_bus_match_signal(self->bus, nullptr, kService, kManagerPath, kManagerInterface, "SessionRemoved",
                                     Listener::OnSessionRemoved, self)) < 0) {
     return {false, "cannot subscribe to logind signals: " + ErrorText(result), {}};

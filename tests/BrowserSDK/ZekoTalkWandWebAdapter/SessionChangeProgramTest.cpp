@@ -288,11 +288,9 @@ TEST(AdapterProgramSessionChanges, BeforeRegistrationAreLoggedAndNothingIsSentFo
   EXPECT_TRUE(DeviceChanges(setting.ExpectCleanExit()).empty());
 }
 
-// Disabled: fails today. Another user's remote session coming and going is reported to this
-// adapter as a remote connect and disconnect, and the adapter tells its browser that the device
-// was connected and disconnected, although this session's device never moved. The window should
-// hear of its own session only. Run with --gtest_also_run_disabled_tests.
-TEST(AdapterProgramSessionChanges, DISABLED_RemoteSessionsOfOtherUsersSendNothing) {
+// Another user's remote session coming and going must not reach this browser as a device that
+// was connected and disconnected: this session's device never moved.
+TEST(AdapterProgramSessionChanges, RemoteSessionsOfOtherUsersSendNothing) {
   Setting setting;
   ASSERT_TRUE(setting.Start(Login::LocalSession));
   ASSERT_EQ(setting.NameOnceOpen(), kDeviceName);

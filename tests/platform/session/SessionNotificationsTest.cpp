@@ -102,6 +102,7 @@ struct Scenario {
   std::string ownId;
   bool ownRemote;
   std::vector<Step> steps;
+  NotificationScope scope = NotificationScope::AllSessions;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) {
@@ -118,7 +119,7 @@ TEST_P(SessionEvents, ArriveOnTheWindowWithTheirCodeAndSessionId) {
   RecordingWindow window;
   ASSERT_NE(window.Handle(), nullptr);
   SessionNotifications notifications;
-  const StartOutcome outcome = notifications.Start(window.Handle());
+  const StartOutcome outcome = notifications.Start(window.Handle(), scenario.scope);
   ASSERT_TRUE(outcome.available) << outcome.reason;
   EXPECT_EQ(outcome.sessionId, scenario.ownId);
 
@@ -169,6 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"RemoveSession", "s", "8", false, {}},
                                 {"RemoveSession", "s", "3", false, {}},
                                 {"RemoveSession", "s", "7", false, {{WTS_REMOTE_DISCONNECT, 7}}}}},
+                      // Other sessions stay out; each own lock shows the step before it was taken.
+                      Scenario{"ThisSessionScopeLeavesOtherSessionsOut",
+                               "3",
+                               false,
+                               {{"AddSession", "sb", "7", true, {}},
+                                {"Lock", "", "", false, {{WTS_SESSION_LOCK, 3}}},
+                                {"RemoveSession", "s", "7", false, {}},
+                                {"Unlock", "", "", false, {{WTS_SESSION_UNLOCK, 3}}}},
+                               NotificationScope::ThisSession},
                       Scenario{"ANonNumericSessionIdIsReportedAsNoId",
                                "c2",
                                false,

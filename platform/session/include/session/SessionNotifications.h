@@ -21,6 +21,8 @@
 //   Manager SessionNew of a session whose Remote is true    -> WTS_REMOTE_CONNECT (its id)
 //   Manager SessionRemoved of such a session, or of the own
 //   session when it is remote                               -> WTS_REMOTE_DISCONNECT (its id)
+// With NotificationScope::ThisSession only the own session's changes are posted: other sessions'
+// SessionNew and SessionRemoved are not.
 // The Lock/Unlock signals are logind's requests to the session's screen locker, LockedHint is
 // what desktops set once the screen is really locked; both feed one locked state, so a lock
 // reported both ways gives one event. Active changes are reported when the value changes only.
@@ -43,6 +45,10 @@ inline constexpr runtime::WPARAM WTS_SESSION_UNLOCK = 8;
 
 inline constexpr runtime::LPARAM kNoSessionId = -1;
 
+// Which sessions' changes reach the window, as with the two registration flags of terminal
+// services: the own session only, or every session (other remote sessions coming and going).
+enum class NotificationScope { ThisSession, AllSessions };
+
 struct StartOutcome {
   // False: no notifications will arrive; reason says why (for one log line).
   bool available = false;
@@ -64,7 +70,7 @@ class SessionNotifications {
   // Connects, finds the own session and subscribes before returning, so every change after a
   // successful Start is reported. Unavailable without a window, a system bus, logind or an own
   // session. While running, a second Start changes nothing and reports available.
-  StartOutcome Start(runtime::HWND window);
+  StartOutcome Start(runtime::HWND window, NotificationScope scope = NotificationScope::AllSessions);
   // Ends the thread and the connection; safe at any time, also without or after a failed Start.
   void Stop();
 
