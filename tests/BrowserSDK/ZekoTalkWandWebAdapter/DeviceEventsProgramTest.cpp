@@ -86,10 +86,11 @@ std::string ModuleOf(const Json::Value& log) {
   return header.substr(start, header.find('.', start) - start);
 }
 
-// Sends the registration and reads its reply and the info line after it; returns the reply.
-Json::Value Register(AdapterProcess& adapter, std::uint32_t senderId) {
-  adapter.Send(Request(kGetControlDevice, senderId));
-  const Json::Value reply = ReceiveUntilType(adapter, kGetControlDevice + 1).back();
+// Reads the registration reply for senderId and the info line after it, with nothing but log
+// lines before either; returns the reply.
+Json::Value ReadRegistrationReply(AdapterProcess& adapter, std::uint32_t senderId) {
+  const Json::Value reply = NextNonLog(adapter);
+  EXPECT_EQ(reply["type"].asInt(), kGetControlDevice + 1) << Compact(reply);
   EXPECT_EQ(reply["senderId"].asUInt(), senderId) << Compact(reply);
   const std::vector<Json::Value> after =
       ReceiveUntil(adapter, [](const Json::Value& frame) { return LogStartsWith(frame, "New control device registered"); });
@@ -97,6 +98,11 @@ Json::Value Register(AdapterProcess& adapter, std::uint32_t senderId) {
     EXPECT_TRUE(IsLog(frame)) << Compact(frame);
   }
   return reply;
+}
+
+Json::Value Register(AdapterProcess& adapter, std::uint32_t senderId) {
+  adapter.Send(Request(kGetControlDevice, senderId));
+  return ReadRegistrationReply(adapter, senderId);
 }
 
 // The level request has no reply; the reply to a request sent after it shows that it is in force,
@@ -132,6 +138,13 @@ class DeviceEventsProgramTest : public ::testing::Test {
     ASSERT_TRUE(simulator.Start());
     adapter = std::make_unique<AdapterProcess>(Traced());
     Register(*adapter, kSender);
+  }
+  void TearDown() override {
+    // Closing the port closes the controller too; a clean exit also means no sanitizer report.
+    if (adapter) {
+      adapter->CloseInputAndDrain();
+      EXPECT_EQ(adapter->WaitForExit(), 0);
+    }
   }
 
   void ExpectButton(std::int32_t code, std::int32_t source) {
@@ -258,7 +271,10 @@ TEST_F(DeviceEventsProgramTest, EventsBeforeAnyRegistrationSendNothing) {
 TEST_F(DeviceEventsProgramTest, OnlyAChangeOfTheDefaultRecordingDeviceIsReported) {
   ASSERT_TRUE(simulator.Client().ChangeDefaultAudioDevice(1));
   ASSERT_TRUE(simulator.Client().ChangeDefaultAudioDevice(0));
-  ExpectDeviceChanged(0, "DefaultDevice");  // and nothing for the other kind before it
+  ASSERT_TRUE(simulator.Client().ChangeDefaultAudioDevice(1));
+  ASSERT_TRUE(simulator.Client().Press("Stop"));  // comes the same way, after them
+  ExpectDeviceChanged(0, "DefaultDevice");
+  ExpectButton(1, 0);
 }
 
 TEST_F(DeviceEventsProgramTest, UnplugAndReplugAreDeviceChangesWithTheNameLastSeenAndButtonsKeepComing) {
@@ -417,12 +433,10 @@ class HeldOpen {
   std::string buffer_;
 };
 
-// Reads the one registration reply for senderId and, through a probe answered at once, shows
-// that no second reply follows.
+// Reads the one registration reply for senderId with the info line that follows it and, through
+// a probe answered at once, shows that no second reply or line comes after them.
 void ExpectOneRegistrationReply(AdapterProcess& adapter, std::uint32_t senderId) {
-  std::vector<Json::Value> frames = ReceiveUntilType(adapter, kGetControlDevice + 1);
-  const Json::Value reply = frames.back();
-  EXPECT_EQ(reply["senderId"].asUInt(), senderId) << Compact(reply);
+  const Json::Value reply = ReadRegistrationReply(adapter, senderId);
   EXPECT_EQ(reply["errorCode"].asInt(), 0);
   for (const char* member : {"major", "minor", "build", "patch"}) {
     EXPECT_TRUE(reply["adapterVersion"][member].isInt()) << Compact(reply);
@@ -430,14 +444,12 @@ void ExpectOneRegistrationReply(AdapterProcess& adapter, std::uint32_t senderId)
   Json::Value probe = Request(kActivate, senderId);
   probe["probe"] = senderId;
   adapter.Send(probe);
-  frames = ReceiveUntilType(adapter, kActivate + 1);
+  const std::vector<Json::Value> frames = ReceiveUntilType(adapter, kActivate + 1);
   EXPECT_EQ(frames.back()["probe"].asUInt(), senderId);
-  EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
-                          [](const Json::Value& frame) { return frame["type"].asInt() == kGetControlDevice + 1; }),
-            0);
-  EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
-                          [](const Json::Value& frame) { return LogStartsWith(frame, "New control device registered"); }),
-            1);
+  for (const Json::Value& frame : frames) {
+    EXPECT_NE(frame["type"].asInt(), kGetControlDevice + 1) << Compact(frame);
+    EXPECT_FALSE(LogStartsWith(frame, "New control device registered")) << Compact(frame);
+  }
 }
 
 TEST(DeviceEventsProgramRegistrationTest, BeforeTheOpenOnlyTheLastRegistrationIsAnsweredWhenItOpensAfterItAtOnce) {
@@ -455,6 +467,8 @@ TEST(DeviceEventsProgramRegistrationTest, BeforeTheOpenOnlyTheLastRegistrationIs
 
   adapter.Send(Request(kGetControlDevice, 33));
   ExpectOneRegistrationReply(adapter, 33);
+  adapter.CloseInputAndDrain();
+  EXPECT_EQ(adapter.WaitForExit(), 0);
 }
 
 TEST(DeviceEventsProgramRegistrationTest, AControllerThatFailsToOpenAnswersAsUnopenedAndNeverTheRegistration) {
