@@ -134,21 +134,22 @@ bool ButtonControllerThread::initializeButtonController() {
 
   TRACE_COMMENT("Open ButtonController.");
   ZekoButtonControllerNotifySink* sink = eventSink_.get();
-  const auto result = slot_.Use([sink](IButtonController* controller) {
-    return controller != nullptr ? static_cast<std::int32_t>(controller->Open(sink))
-                                 : static_cast<std::int32_t>(ButtonControllerResult::DeviceNotOpen);
+  // The held-back registration reply goes out before the lock is given up, so that it reaches the
+  // browser ahead of the replies to requests that came after it and waited for the open.
+  return slot_.Use([this, sink, &logger](IButtonController* controller) {
+    const auto result = controller != nullptr ? static_cast<std::int32_t>(controller->Open(sink))
+                                              : static_cast<std::int32_t>(ButtonControllerResult::DeviceNotOpen);
+    if (result != 0) {
+      TRACE_ERROR(result, "Failed to open ButtonController");
+      ADAPTER_LOG_ERROR(logger, kInitialize, u"Failed to open ButtonController", result);
+      return false;
+    }
+    app_.Events().RememberDeviceName();
+    ADAPTER_LOG_INFO(logger, kInitialize, u"ButtonController successfully initialized.");
+    ADAPTER_LOG_TRACE(logger, kInitialize, u"EXIT");
+    app_.ControllerOpened();
+    return true;
   });
-  if (result != 0) {
-    TRACE_ERROR(result, "Failed to open ButtonController");
-    ADAPTER_LOG_ERROR(logger, kInitialize, u"Failed to open ButtonController", result);
-    return false;
-  }
-
-  app_.Events().RememberDeviceName();
-  ADAPTER_LOG_INFO(logger, kInitialize, u"ButtonController successfully initialized.");
-  ADAPTER_LOG_TRACE(logger, kInitialize, u"EXIT");
-  app_.ControllerOpened();
-  return true;
 }
 
 void ButtonControllerThread::closeButtonController() {
