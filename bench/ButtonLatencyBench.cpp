@@ -1,24 +1,20 @@
 // Time from the device simulator sending a button event to the host's sink being called, through
 // the real control driver, its socket and the library's notification thread.
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
-#include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "BenchProcesses.h"
 #include "ButtonControllerFactory.h"
 #include "IButtonController.h"
-#include "devicesim/DeviceSimulatorClient.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 using namespace Zelcor::Capture::Internal;
 
 class TimingSink : public IControlNotifySink {
@@ -64,44 +60,20 @@ class TimingSink : public IControlNotifySink {
   bool added_ = false;
 };
 
-void Report(const char* what, std::vector<double>& microseconds) {
-  std::sort(microseconds.begin(), microseconds.end());
-  const auto at = [&](double fraction) {
-    return microseconds[std::min(microseconds.size() - 1,
-                                 static_cast<std::size_t>(fraction * static_cast<double>(microseconds.size())))];
-  };
-  std::printf("%-44s n=%zu median=%.1f us p99=%.1f us max=%.1f us\n", what, microseconds.size(), at(0.5), at(0.99),
-              microseconds.back());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int presses = argc > 1 ? std::atoi(argv[1]) : 2000;
-  char folder[] = "/tmp/button-bench-XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
-    std::perror("mkdtemp");
+  bench::Simulator simulator("button-bench");
+  if (!simulator.WaitUntilUp()) {
     return 1;
   }
-  const std::string socket = std::string(folder) + "/sim.sock";
-  setenv("ZELCOR_DEVICESIM_SOCKET", socket.c_str(), 1);
-
-  const pid_t simulator = fork();
-  if (simulator == 0) {
-    freopen("/dev/null", "w", stdout);  // the simulator prints every event it sends
-    const std::string program = std::string(ZK_BUILD_BIN_DIR) + "/zelcor-devicesim";
-    execl(program.c_str(), program.c_str(), "--socket", socket.c_str(), "--model", "TalkWandIII-NS", "--product",
-          "8214", "--firmware", "323", "--no-stdin", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  devicesim::DeviceSimulatorClient client(socket);
-  if (!client.WaitForSimulator(std::chrono::seconds(10))) {
-    std::fprintf(stderr, "no simulator: %s\n", client.LastError().c_str());
-    return 1;
-  }
+  devicesim::DeviceSimulatorClient& client = simulator.Client();
 
   TimingSink sink;
-  IButtonController* controller = ButtonControllerFactory::CreateButtonController(nullptr);
+  // Declared after the simulator and the sink: on every return the controller goes first.
+  const std::unique_ptr<IButtonController, decltype(&ButtonControllerFactory::DeleteButtonController)> controller(
+      ButtonControllerFactory::CreateButtonController(nullptr), &ButtonControllerFactory::DeleteButtonController);
   if (controller == nullptr || controller->Open(&sink) != ButtonControllerResult::Success) {
     std::fprintf(stderr, "controller did not open\n");
     return 1;
@@ -124,12 +96,8 @@ int main(int argc, char** argv) {
     }
     latencies.push_back(std::chrono::duration<double, std::micro>(arrived - sent).count());
   }
-  Report("simulator button event to sink call", latencies);
+  bench::Report("simulator button event to sink call", latencies);
 
   controller->Close();
-  ButtonControllerFactory::DeleteButtonController(controller);
-  client.Quit();
-  waitpid(simulator, nullptr, 0);
-  rmdir(folder);
   return 0;
 }
