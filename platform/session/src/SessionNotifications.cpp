@@ -288,6 +288,9 @@ StartOutcome SessionNotifications::Start(runtime::HWND window, NotificationScope
     const char* path = nullptr;
     if (result >= 0 && sd_bus_message_read(reply.message, "o", &path) >= 0) {
       listener->sessionPath = path;
+    } else if (result == -ETIMEDOUT) {
+      // A logind that hangs would cost a time-out per question, and the adapter's start waits.
+      return {false, "logind does not answer: GetSessionByPID: " + ErrorText(error.error, result), {}};
     } else {
       whyNoSession = "GetSessionByPID: " + ErrorText(error.error, result);
     }

@@ -1,7 +1,8 @@
 // A stand-in for logind on a private bus: owns org.freedesktop.login1, serves the Manager and
 // Session objects the session library reads, and emits their signals when the test asks through
 // a control object. Prints "ready" once the name is owned.
-//   zk_fake_logind <own session id> <own session remote 0|1> [--refuse-pid]
+//   zk_fake_logind <own session id> <own session remote 0|1> [--refuse-pid | --silent]
+// --silent owns the name and then answers nothing, like a logind that hangs.
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -183,7 +186,7 @@ int Fail(const char* what, int result) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: zk_fake_logind <session id> <remote 0|1> [--refuse-pid]\n");
+    std::fprintf(stderr, "usage: zk_fake_logind <session id> <remote 0|1> [--refuse-pid | --silent]\n");
     return 2;
   }
   Login login;
@@ -210,6 +213,12 @@ int main(int argc, char** argv) {
   }
   std::printf("ready\n");
   std::fflush(stdout);
+  if (argc > 3 && std::strcmp(argv[3], "--silent") == 0) {
+    // Holds the name without reading the bus until the test ends it.
+    for (;;) {
+      pause();
+    }
+  }
   for (;;) {
     result = sd_bus_process(login.bus, nullptr);
     if (result < 0) {

@@ -111,6 +111,11 @@ bool PrivateBus::StartLogind(const std::string& sessionId, bool remote, bool ref
   return logind_->Spawn(arguments) && logind_->ReadLine() == "ready";
 }
 
+bool PrivateBus::StartSilentLogind() {
+  logind_ = std::make_unique<Child>();
+  return logind_->Spawn({ZK_FAKE_LOGIND, "1", "0", "--silent"}) && logind_->ReadLine() == "ready";
+}
+
 std::string PrivateBus::MissingSocketAddress() const {
   return "unix:path=" + folder_ + "/no-bus-here";
 }

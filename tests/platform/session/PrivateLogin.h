@@ -46,6 +46,8 @@ class PrivateBus {
   // The stand-in logind with its own session; refusePid makes GetSessionByPID fail, so that the
   // session is found only through XDG_SESSION_ID.
   bool StartLogind(const std::string& sessionId, bool remote, bool refusePid = false);
+  // A logind that owns its name and never answers.
+  bool StartSilentLogind();
 
   // The daemon's address, for programs the test starts with an environment of their own.
   const std::string& Address() const { return address_; }

@@ -195,6 +195,8 @@ struct Outcome {
   bool available;
   // Text the reason contains when unavailable; the session id when available.
   const char* says;
+  // A logind that owns its name and never answers (logind is then ignored).
+  bool silentLogind = false;
 };
 
 void PrintTo(const Outcome& row, std::ostream* out) {
@@ -213,6 +215,8 @@ TEST_P(StartOutcomes, NameTheSessionOrTheReasonAndStopIsAlwaysSafe) {
   }
   if (row.logind) {
     ASSERT_TRUE(bus.StartLogind("4", false, row.refusePid));
+  } else if (row.silentLogind) {
+    ASSERT_TRUE(bus.StartSilentLogind());
   }
   if (row.xdgSessionId != nullptr) {
     ASSERT_EQ(setenv("XDG_SESSION_ID", row.xdgSessionId, 1), 0);
@@ -245,7 +249,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Outcome{"ProcessInNoSession", true, true, true, nullptr, false, "NoSessionForPID"},
                       Outcome{"UnknownXdgSessionId", true, true, true, "9", false, "NoSuchSession"},
                       Outcome{"XdgSessionIdWhenThePidHasNone", true, true, true, "4", true, "4"},
-                      Outcome{"SessionOfThePid", true, true, false, nullptr, true, "4"}),
+                      Outcome{"SessionOfThePid", true, true, false, nullptr, true, "4"},
+                      // One unanswered call is enough: the XDG session is not asked for as well,
+                      // so that a hung logind costs one call time-out, not one per question.
+                      Outcome{"ALogindThatDoesNotAnswer", true, false, false, "4", false,
+                              "logind does not answer: GetSessionByPID", true}),
     [](const ::testing::TestParamInfo<Outcome>& row) { return std::string(row.param.name); });
 
 TEST(SessionNotificationsWithoutWindow, AreUnavailable) {
