@@ -147,6 +147,8 @@ bool DeviceCommands::ActivatePreferredOn(IButtonController* controller, Json::Va
     if (result != 0) {
       ADAPTER_LOG_INFO(logger_, kFunction, u"Error in activating preferred application.");
       TRACE_ERROR(result, "Failed to activate preferred control device.");
+      // The browser must not take a failed activation for a done one.
+      reply["errorCode"] = result;
       return true;
     }
     if (activated != 0) {

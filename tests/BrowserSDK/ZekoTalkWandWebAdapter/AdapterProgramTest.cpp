@@ -108,7 +108,7 @@ TEST(AdapterProgramTest, WithNoDeviceConnectedEveryDeviceCommandAnswersTheContro
   const Case cases[] = {
       {13398, 13399, 1, nullptr},  // Failed: the driver refused
       {13330, 13331, 1, nullptr},
-      {13384, 13385, 0, nullptr},    // the preferred call failed: 0, and ActivatePrevious is not tried
+      {13384, 13385, 1, nullptr},    // the preferred call failed, and ActivatePrevious is not tried
       {26452, 26453, 621, nullptr},  // the driver's "not connected", passed through
       {30341, 30342, 0, ""},         // nothing connected is no failure: an empty name
   };

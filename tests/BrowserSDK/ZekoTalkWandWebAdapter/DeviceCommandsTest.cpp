@@ -203,7 +203,7 @@ TEST_F(DeviceCommandsTest, ActivatePreferredTellsTheDispatcherWhetherToFallBack)
   EXPECT_CALL(mock, ActivatePreferred(_)).WillOnce(Return(ButtonControllerResult::Failed));
   reply = Reply();
   EXPECT_TRUE(commands.ActivatePreferred(reply)) << "a failed call is not followed by ActivatePrevious";
-  EXPECT_EQ(reply["errorCode"].asInt(), 0);
+  EXPECT_EQ(reply["errorCode"].asInt(), 1) << "a failed call is not answered as done";
   EXPECT_EQ(logger.Reported(), (Reports{{2, "Error in activating preferred application."}}));
 
   EXPECT_CALL(mock, ActivatePreferred(_)).WillOnce(Throw(std::logic_error("x")));

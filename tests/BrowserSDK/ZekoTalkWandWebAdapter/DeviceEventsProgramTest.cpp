@@ -500,7 +500,7 @@ TEST(DeviceEventsProgramRegistrationTest, AControllerThatFailsToOpenAnswersAsUno
         {kActivate, 5},  // DeviceNotOpen, the controller's own result
         {kDeactivate, 5},
         {kSetLedState, 5},
-        {kActivatePreferred, 0},  // a failed preferred call answers 0
+        {kActivatePreferred, 5},  // the failed preferred call, not a done one
         {kGetDeviceName, 25},     // no name could be read
     };
     for (const Case& c : cases) {
