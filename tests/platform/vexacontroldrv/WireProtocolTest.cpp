@@ -2,10 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "devicesim/LineReader.h"
+#include "devicesim/UnixSocket.h"
 #include "devicesim/WireCodec.h"
 
 namespace {
@@ -111,6 +122,77 @@ TEST(WireCodecTest, TypedMembersRefuseWrongTypesAndRanges) {
   // Members of something that is no object are simply absent.
   EXPECT_FALSE(devicesim::UIntMember(Json::Value(Json::arrayValue), "word"));
   EXPECT_FALSE(devicesim::TextMember(Json::Value(5), "text"));
+}
+
+// A listener in a folder everyone may write to, run as the given user; it stays until killed.
+// Returns its pid once it listens, or -1.
+pid_t ListenAs(uid_t uid, const std::string& path) {
+  int ready[2];
+  if (pipe(ready) != 0) {
+    return -1;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    if (setgid(uid) != 0 || setuid(uid) != 0) {
+      _exit(2);
+    }
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        chmod(path.c_str(), 0777) != 0 || listen(listener, 4) != 0) {
+      _exit(3);
+    }
+    const char one = 1;
+    if (write(ready[1], &one, 1) != 1) {
+      _exit(4);
+    }
+    for (;;) {
+      pause();
+    }
+  }
+  close(ready[1]);
+  char got = 0;
+  const bool listening = child > 0 && read(ready[0], &got, 1) == 1;
+  close(ready[0]);
+  if (!listening && child > 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  return listening ? child : -1;
+}
+
+// Whoever else listens at the socket path (the shared /tmp fallback) must not play the device.
+TEST(UnixSocketTest, AListenerOfAnotherUserIsRefusedOneOfThisUserIsNot) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run a listener as another user";
+  }
+  namespace fs = std::filesystem;
+  std::string folderText = (fs::temp_directory_path() / "zk-peer-XXXXXX").string();
+  ASSERT_NE(mkdtemp(folderText.data()), nullptr);
+  const fs::path folder(folderText);
+  fs::permissions(folder, fs::perms::all);
+  struct Case {
+    uid_t uid;
+    bool accepted;
+  };
+  for (const Case& c : {Case{65534, false}, Case{geteuid(), true}}) {
+    const std::string path = (folder / ("sim-" + std::to_string(c.uid) + ".sock")).string();
+    const pid_t listener = ListenAs(c.uid, path);
+    ASSERT_GT(listener, 0) << c.uid;
+    errno = 0;
+    const bool connected = devicesim::ConnectToSocket(path).Valid();
+    const int error = errno;
+    kill(listener, SIGKILL);
+    waitpid(listener, nullptr, 0);
+    EXPECT_EQ(connected, c.accepted) << c.uid;
+    if (!c.accepted) {
+      EXPECT_EQ(error, EPERM);
+    }
+  }
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -27,6 +27,17 @@ const sockaddr* AsSockaddr(const sockaddr_un& address) {
   return reinterpret_cast<const sockaddr*>(&address);  // the socket API's own convention
 }
 
+// The socket may sit in a folder other users can write to (the /tmp fallback): whoever listens
+// there must be this user or root, or another user could play the device and press its buttons.
+bool PeerIsTrusted(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) {
+    return false;
+  }
+  return peer.uid == ::geteuid() || peer.uid == 0;
+}
+
 }  // namespace
 
 runtime::FileDescriptor ConnectToSocket(const std::string& path) {
@@ -43,6 +54,10 @@ runtime::FileDescriptor ConnectToSocket(const std::string& path) {
     result = ::connect(socket.Get(), AsSockaddr(address), sizeof address);
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
+    return {};
+  }
+  if (!PeerIsTrusted(socket.Get())) {
+    errno = EPERM;
     return {};
   }
   return socket;

@@ -10,7 +10,8 @@ namespace devicesim {
 
 // Connects to a listening stream socket without blocking: a simulator that is not there, not
 // listening yet, or too busy to accept gives an invalid descriptor at once (errno set).
-// The descriptor is non-blocking and close-on-exec.
+// The descriptor is non-blocking and close-on-exec. A listener that runs as another user (not
+// root) is refused with EPERM.
 runtime::FileDescriptor ConnectToSocket(const std::string& path);
 
 // Writes all bytes, waiting at most timeout for room; false when the peer is gone or stuck.
