@@ -108,7 +108,7 @@ void AdapterNotifyWindow::CloseNotifyWindow() {
 }
 
 std::uint32_t AdapterNotifyWindow::ThreadProc(AdapterNotifyWindow* self,
-                                              std::shared_ptr<runtime::Semaphore> startup) noexcept {
+                                              const std::shared_ptr<runtime::Semaphore>& startup) noexcept {
   constexpr auto kFailed = static_cast<std::uint32_t>(-1);
   try {
     TRACE_FUNCTION("AdapterNotifyWindow::ThreadProc()");
