@@ -27,7 +27,9 @@ constexpr const char* kOwnSession = "3";
 
 // The device the simulator holds, and the name the adapter gives it (vendor prefix and the
 // controller's name of the model).
-const std::vector<std::string> kDevice{"--model", "TalkWandIII-NS", "--vendor", "0x5A4B0", "--product", "8214"};
+std::vector<std::string> DeviceArguments() {
+  return {"--model", "TalkWandIII-NS", "--vendor", "0x5A4B0", "--product", "8214"};
+}
 constexpr const char* kDeviceName = "Zelcor TalkWand III";
 
 enum class Login {
@@ -86,7 +88,7 @@ class Setting {
       }
       control_ = std::make_unique<sessiontest::Control>();
     }
-    if (!simulator_.Start(kDevice)) {
+    if (!simulator_.Start(DeviceArguments())) {
       return ::testing::AssertionFailure() << "no simulator";
     }
     adapter_ = std::make_unique<AdapterProcess>(options);
