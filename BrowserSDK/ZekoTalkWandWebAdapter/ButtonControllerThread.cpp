@@ -1,7 +1,5 @@
 #include "ButtonControllerThread.h"
 
-#include <new>
-
 #include "AdapterLog.h"
 #include "ButtonControllerFactory.h"
 #include "ButtonControllerSlot.h"
@@ -54,7 +52,8 @@ void ButtonControllerThread::Stop() {
     return;
   }
   thread_ = runtime::Thread();
-  ReleaseUnopenedController();
+  // A controller that never opened is still in place: nothing else would free it.
+  ReleaseController(false);
 }
 
 void ButtonControllerThread::ForwardLogLevel(std::int32_t level) {
@@ -157,27 +156,25 @@ void ButtonControllerThread::closeButtonController() {
   ADAPTER_LOG_TRACE(app_.Logger(), kClose, u"ENTER");
   try {
     app_.ControllerClosing();
-    // Withdrawn first: from here on, requests are answered as if there were no controller.
-    if (IButtonController* controller = slot_.Withdraw(); controller != nullptr) {
-      controller->Close();
-      ButtonControllerFactory::DeleteButtonController(controller);
-    }
-    eventSink_.reset();
-    std::lock_guard lock(partsMutex_);
-    controllerLogger_.reset();
   } catch (...) {
-    // Closing goes on regardless; the process is on its way out.
   }
+  ReleaseController(true);
 }
 
-void ButtonControllerThread::ReleaseUnopenedController() noexcept {
+void ButtonControllerThread::ReleaseController(bool closeFirst) noexcept {
   try {
+    // Withdrawn first: from here on, requests are answered as if there were no controller.
     if (IButtonController* controller = slot_.Withdraw(); controller != nullptr) {
+      if (closeFirst) {
+        controller->Close();
+      }
       ButtonControllerFactory::DeleteButtonController(controller);
     }
+    // The sink and the logger outlive the controller they were handed to.
     eventSink_.reset();
     std::lock_guard lock(partsMutex_);
     controllerLogger_.reset();
   } catch (...) {
+    // Releasing goes on regardless; the process is on its way out.
   }
 }

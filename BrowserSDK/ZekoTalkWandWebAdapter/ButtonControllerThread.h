@@ -35,8 +35,9 @@ class ButtonControllerThread {
   static std::uint32_t ButtonControllerThreadProc(ButtonControllerThread* self, runtime::Semaphore& queueReady) noexcept;
   bool initializeButtonController();
   void closeButtonController();
-  // After the thread has ended: releases a controller that never opened, with its parts.
-  void ReleaseUnopenedController() noexcept;
+  // Withdraws the controller, closes it when asked, releases it and then its sink and logger.
+  // Also used after the thread ended, for a controller that never opened.
+  void ReleaseController(bool closeFirst) noexcept;
 
   ZekoTalkWandWebAdapterApp& app_;
   ButtonControllerSlot& slot_;

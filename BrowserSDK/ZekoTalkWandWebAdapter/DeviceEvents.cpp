@@ -109,6 +109,10 @@ void DeviceEvents::SendDeviceChanged(std::int32_t code, const std::u16string& na
 
 bool DeviceEvents::RememberDeviceName() {
   std::u16string name;
+  return ReadAndRememberDeviceName(name);
+}
+
+bool DeviceEvents::ReadAndRememberDeviceName(std::u16string& name) {
   if (!app_.Commands().GetNameOfDevice(name)) {
     return false;
   }
@@ -125,12 +129,8 @@ std::u16string DeviceEvents::LastKnownDeviceName() {
 void DeviceEvents::OnDeviceAdded() {
   constexpr const char16_t* kFunction = u"OnDeviceAdded";
   std::u16string name;
-  if (!app_.Commands().GetNameOfDevice(name)) {
+  if (!ReadAndRememberDeviceName(name)) {
     return;
-  }
-  {
-    std::lock_guard lock(nameMutex_);
-    lastKnownDeviceName_ = name;
   }
   TRACE_VARIABLE("Connected device :", "%s", adapter::Utf16ToUtf8Strict(name).c_str());
   ADAPTER_LOG_INFO(app_.Logger(), kFunction, u"Connected " + name);

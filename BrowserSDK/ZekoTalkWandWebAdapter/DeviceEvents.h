@@ -41,6 +41,8 @@ class DeviceEvents {
   static const char16_t* SourceName(ButtonSource source);
 
  private:
+  // Reads the device name into name and, when it could be read, into the last known one.
+  bool ReadAndRememberDeviceName(std::u16string& name);
   void SendDeviceChanged(std::int32_t code, const std::u16string& name, const char16_t* function);
 
   ZekoTalkWandWebAdapterApp& app_;

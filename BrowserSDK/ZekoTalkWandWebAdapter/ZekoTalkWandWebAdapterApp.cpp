@@ -277,8 +277,8 @@ void ZekoTalkWandWebAdapterApp::OnSessionChange(std::uint32_t eventCode) {
   TRACE_FUNCTION("ZekoTalkWandWebAdapterApp::OnSessionChange");
   TRACE_VARIABLE("WTSSessionEvent", "%s", event.text);
   if (controller.Empty()) {
-    TRACE_ERROR(kDeviceNotOpen, "Device not open.");
-    ADAPTER_LOG_ERROR(adapterLogger, kFunction, u"Device not open.", kDeviceNotOpen);
+    TRACE_ERROR(DeviceCommands::kDeviceNotOpen, "Device not open.");
+    ADAPTER_LOG_ERROR(adapterLogger, kFunction, u"Device not open.", DeviceCommands::kDeviceNotOpen);
     return;
   }
   if (event.action == Action::DeviceAdded) {

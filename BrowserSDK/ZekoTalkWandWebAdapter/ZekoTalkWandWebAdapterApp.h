@@ -80,7 +80,6 @@ class ZekoTalkWandWebAdapterApp : public appframework::CWinApp {
   static constexpr std::int32_t kStdInputThreadFailed = -988;
   static constexpr std::int32_t kPipeThreadFailed = -989;
   static constexpr std::int32_t kMainWindowFailed = -991;
-  static constexpr std::int32_t kDeviceNotOpen = 25;
 
  private:
   static Json::Value StartupError(std::int32_t code);

@@ -76,7 +76,6 @@ struct SessionNotifications::Listener {
   runtime::LPARAM sessionId = kNoSessionId;
   bool active = false;
   bool remote = false;
-  NotificationScope scope = NotificationScope::AllSessions;
   bool locked = false;
   // Remote sessions announced since Start, so that their removal can be told apart.
   std::set<std::string> remoteSessions;
@@ -270,7 +269,6 @@ StartOutcome SessionNotifications::Start(runtime::HWND window, NotificationScope
   }
   auto listener = std::make_unique<Listener>();
   listener->window = window;
-  listener->scope = scope;
   int result = sd_bus_open_system(&listener->bus);
   if (result < 0) {
     listener->bus = nullptr;
