@@ -29,15 +29,21 @@ std::string EnabledIni(bool echo) {
          (echo ? "yes" : "no") + "\nFilterFunctions=\"\xA7\"\nFilterVariables=no\nFilterComments=no";
 }
 
-fs::path MakeTempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "adapter-test-XXXXXX").string();
+}  // namespace
+
+fs::path MakeTempFolder(const char* name) {
+  std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
   }
   return pattern;
 }
 
-}  // namespace
+AdapterProcess::Options Traced() {
+  AdapterProcess::Options options;
+  options.traceLog = true;
+  return options;
+}
 
 fs::path AdapterProcess::BuiltProgram() { return fs::path(ZK_BUILD_BIN_DIR) / kProgramName; }
 
@@ -53,7 +59,7 @@ fs::path AdapterProcess::CopyProgramTo(const fs::path& folder) {
 }
 
 AdapterProcess::AdapterProcess(const Options& options) {
-  folder_ = MakeTempFolder();
+  folder_ = MakeTempFolder("adapter-test");
   fs::path program = options.program.empty() ? BuiltProgram() : options.program;
   if (options.traceLog) {
     if (options.program.empty()) {
@@ -184,15 +190,21 @@ Json::Value AdapterProcess::Receive() {
   return value;
 }
 
-std::vector<Json::Value> AdapterProcess::ReceiveUntilType(std::int32_t type) {
+std::vector<Json::Value> AdapterProcess::ReceiveUntil(const std::function<bool(const Json::Value&)>& done) {
   std::vector<Json::Value> frames;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     frames.push_back(Receive());
-    if (frames.back().isNull() || (frames.back().isObject() && frames.back().get("type", 0).asInt() == type)) {
-      break;
+    if (frames.back().isNull() || done(frames.back())) {
+      return frames;
     }
   }
+  ADD_FAILURE() << "the awaited frame did not come";
   return frames;
+}
+
+std::vector<Json::Value> AdapterProcess::ReceiveUntilType(std::int32_t type) {
+  return ReceiveUntil(
+      [type](const Json::Value& frame) { return frame.isObject() && frame.get("type", 0).asInt() == type; });
 }
 
 std::vector<Json::Value> AdapterProcess::CloseInputAndDrain() {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ class AdapterProcess {
   void Send(const Json::Value& message);
   // The next frame; fails the test when none arrives within the guard time or it is not JSON.
   Json::Value Receive();
+  // Frames up to and including the first for which done holds (bounded far above what any test
+  // produces; at the trace level the library writes many lines); fails the test when none does.
+  std::vector<Json::Value> ReceiveUntil(const std::function<bool(const Json::Value&)>& done);
   // Frames up to and including the first one whose "type" is type.
   std::vector<Json::Value> ReceiveUntilType(std::int32_t type);
   // Closes standard input and collects every frame written until the adapter closed its output.
@@ -69,6 +73,23 @@ class AdapterProcess {
   std::optional<int> exitStatus_;
 };
 
+// The message kinds the tests send and read; a reply's kind is its request's plus one.
+inline constexpr std::int32_t kActivate = 13398;
+inline constexpr std::int32_t kDeactivate = 13330;
+inline constexpr std::int32_t kActivatePreferred = 13384;
+inline constexpr std::int32_t kGetControlDevice = 22133;
+inline constexpr std::int32_t kSetLedState = 26452;
+inline constexpr std::int32_t kGetDeviceName = 30341;
+inline constexpr std::int32_t kLogLevel = 39030;
+inline constexpr std::int32_t kLogMessage = 30743;
+inline constexpr std::int32_t kButtonEvent = 5476;
+inline constexpr std::int32_t kDeviceChanged = 5940;
+inline constexpr std::uint32_t kNoSender = 4294967295u;
+
+// Options that run the adapter from a copy with its trace log on.
+AdapterProcess::Options Traced();
+// A new private folder under the system's temporary folder, its name starting with name.
+std::filesystem::path MakeTempFolder(const char* name);
 // Builds a request object.
 Json::Value Request(std::int32_t type, std::uint32_t senderId);
 // The text of one frame body as jsoncpp renders it compactly (for comparisons in messages).

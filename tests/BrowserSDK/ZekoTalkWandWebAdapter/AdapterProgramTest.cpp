@@ -12,11 +12,6 @@
 
 namespace {
 
-constexpr std::int32_t kActivate = 13398;
-constexpr std::int32_t kGetControlDevice = 22133;
-constexpr std::int32_t kLogLevel = 39030;
-constexpr std::int32_t kLogMessage = 30743;
-constexpr std::uint32_t kNoSender = 4294967295u;
 
 // A request that is always answered at once, so that "nothing came for the request before it"
 // is seen without waiting for a time-out.
@@ -30,12 +25,6 @@ void ExpectNextReplyIsProbe(AdapterProcess& adapter, std::uint32_t probeId) {
   for (const Json::Value& frame : frames) {
     EXPECT_TRUE(frame["type"].asInt() == kActivate + 1 || frame["type"].asInt() == kLogMessage) << Compact(frame);
   }
-}
-
-AdapterProcess::Options Traced() {
-  AdapterProcess::Options options;
-  options.traceLog = true;
-  return options;
 }
 
 // Registers and waits for the reply, which comes once the controller has opened (with no

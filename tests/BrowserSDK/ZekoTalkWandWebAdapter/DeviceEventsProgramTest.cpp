@@ -30,49 +30,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int32_t kActivate = 13398;
-constexpr std::int32_t kDeactivate = 13330;
-constexpr std::int32_t kActivatePreferred = 13384;
-constexpr std::int32_t kGetControlDevice = 22133;
-constexpr std::int32_t kSetLedState = 26452;
-constexpr std::int32_t kGetDeviceName = 30341;
-constexpr std::int32_t kLogLevel = 39030;
-constexpr std::int32_t kLogMessage = 30743;
-constexpr std::int32_t kButtonEvent = 5476;
-constexpr std::int32_t kDeviceChanged = 5940;
 constexpr std::uint32_t kSender = 61;
 // The simulator's default device as the adapter names it: the maker's prefix, then the model.
 constexpr const char* kDefaultDeviceName = "Zelcor TalkWand III";
 constexpr const char* kPhilipsDeviceName = "Philips SpeechMike";
 
-AdapterProcess::Options Traced() {
-  AdapterProcess::Options options;
-  options.traceLog = true;
-  return options;
-}
-
 bool IsLog(const Json::Value& frame) { return frame["type"].asInt() == kLogMessage; }
-
-// Frames up to and including the first for which done holds (bounded far above what any step
-// here produces; with the trace level the library writes many lines).
-std::vector<Json::Value> ReceiveUntil(AdapterProcess& adapter, const std::function<bool(const Json::Value&)>& done) {
-  std::vector<Json::Value> frames;
-  for (int i = 0; i < 5000; ++i) {
-    frames.push_back(adapter.Receive());
-    if (frames.back().isNull() || done(frames.back())) {
-      break;
-    }
-  }
-  return frames;
-}
-
-std::vector<Json::Value> ReceiveUntilType(AdapterProcess& adapter, std::int32_t type) {
-  return ReceiveUntil(adapter, [type](const Json::Value& frame) { return frame["type"].asInt() == type; });
-}
 
 // The next frame that is not a log line: nothing else may come before an expected event or reply.
 Json::Value NextNonLog(AdapterProcess& adapter) {
-  return ReceiveUntil(adapter, [](const Json::Value& frame) { return !IsLog(frame); }).back();
+  return adapter.ReceiveUntil([](const Json::Value& frame) { return !IsLog(frame); }).back();
 }
 
 bool LogStartsWith(const Json::Value& frame, const std::string& text) {
@@ -93,7 +60,7 @@ Json::Value ReadRegistrationReply(AdapterProcess& adapter, std::uint32_t senderI
   EXPECT_EQ(reply["type"].asInt(), kGetControlDevice + 1) << Compact(reply);
   EXPECT_EQ(reply["senderId"].asUInt(), senderId) << Compact(reply);
   const std::vector<Json::Value> after =
-      ReceiveUntil(adapter, [](const Json::Value& frame) { return LogStartsWith(frame, "New control device registered"); });
+      adapter.ReceiveUntil([](const Json::Value& frame) { return LogStartsWith(frame, "New control device registered"); });
   for (const Json::Value& frame : after) {
     EXPECT_TRUE(IsLog(frame)) << Compact(frame);
   }
@@ -112,7 +79,7 @@ void SetLogLevel(AdapterProcess& adapter, std::int32_t level) {
   request["logLevel"] = level;
   adapter.Send(request);
   adapter.Send(Request(kGetDeviceName, kSender));
-  ReceiveUntilType(adapter, kGetDeviceName + 1);
+  adapter.ReceiveUntilType(kGetDeviceName + 1);
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -120,14 +87,6 @@ std::string ReadFile(const fs::path& path) {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
-}
-
-fs::path MakeTempFolder(const char* name) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-  }
-  return pattern;
 }
 
 // The simulator, one adapter registered with it, and the checks on what reaches that adapter's
@@ -221,7 +180,7 @@ TEST_F(DeviceEventsProgramTest, DriverCodesOfNoButtonReachTheLibraryButSendNothi
     ASSERT_TRUE(simulator.Client().SendButton(code)) << code;
   }
   ASSERT_TRUE(simulator.Client().Press("Stop"));
-  const std::vector<Json::Value> frames = ReceiveUntil(*adapter, [](const Json::Value& frame) { return !IsLog(frame); });
+  const std::vector<Json::Value> frames = adapter->ReceiveUntil([](const Json::Value& frame) { return !IsLog(frame); });
   const Json::Value& event = frames.back();
   EXPECT_EQ(event["type"].asInt(), kButtonEvent);
   EXPECT_EQ(event["deviceEventCode"].asInt(), 1) << "the first event is the Stop press";
@@ -247,7 +206,7 @@ TEST_F(DeviceEventsProgramTest, EventsBeforeAnyRegistrationSendNothing) {
   Json::Value anonymous(Json::objectValue);
   anonymous["type"] = kGetControlDevice;
   late.Send(anonymous);
-  ASSERT_EQ(ReceiveUntilType(late, kGetControlDevice + 1).back()["errorCode"].asInt(), -987);
+  ASSERT_EQ(late.ReceiveUntilType(kGetControlDevice + 1).back()["errorCode"].asInt(), -987);
 
   ASSERT_TRUE(simulator.Client().Press("Stop"));
   ASSERT_TRUE(simulator.Client().Release("Stop"));
@@ -306,7 +265,7 @@ TEST_F(DeviceEventsProgramTest, LibraryLinesReachTheBrowserUnderTheLibrarysModul
   Json::Value request = Request(kSetLedState, kSender);
   request["newValue"] = 4;
   adapter->Send(request);
-  const std::vector<Json::Value> frames = ReceiveUntilType(*adapter, kSetLedState + 1);
+  const std::vector<Json::Value> frames = adapter->ReceiveUntilType(kSetLedState + 1);
   EXPECT_EQ(frames.back()["errorCode"].asInt(), 0);
   const auto state = simulator.Client().Status();
   ASSERT_TRUE(state.has_value());
@@ -340,12 +299,12 @@ TEST_F(DeviceEventsProgramTest, TheLogLevelDecidesWhetherTheLibrarysInfoLinesRea
     Json::Value request = Request(kSetLedState, kSender);
     request["newValue"] = 2;
     adapter->Send(request);
-    std::vector<Json::Value> frames = ReceiveUntilType(*adapter, kSetLedState + 1);
+    std::vector<Json::Value> frames = adapter->ReceiveUntilType(kSetLedState + 1);
     ASSERT_TRUE(simulator.Client().Press("Record"));
-    const std::vector<Json::Value> pressFrames = ReceiveUntilType(*adapter, kButtonEvent);
+    const std::vector<Json::Value> pressFrames = adapter->ReceiveUntilType(kButtonEvent);
     frames.insert(frames.end(), pressFrames.begin(), pressFrames.end());
     ASSERT_TRUE(simulator.Client().Release("Record"));
-    const std::vector<Json::Value> releaseFrames = ReceiveUntilType(*adapter, kButtonEvent);
+    const std::vector<Json::Value> releaseFrames = adapter->ReceiveUntilType(kButtonEvent);
     frames.insert(frames.end(), releaseFrames.begin(), releaseFrames.end());
 
     const auto libraryInfo = std::count_if(frames.begin(), frames.end(), [](const Json::Value& log) {
@@ -444,7 +403,7 @@ void ExpectOneRegistrationReply(AdapterProcess& adapter, std::uint32_t senderId)
   Json::Value probe = Request(kActivate, senderId);
   probe["probe"] = senderId;
   adapter.Send(probe);
-  const std::vector<Json::Value> frames = ReceiveUntilType(adapter, kActivate + 1);
+  const std::vector<Json::Value> frames = adapter.ReceiveUntilType(kActivate + 1);
   EXPECT_EQ(frames.back()["probe"].asUInt(), senderId);
   for (const Json::Value& frame : frames) {
     EXPECT_NE(frame["type"].asInt(), kGetControlDevice + 1) << Compact(frame);
@@ -507,7 +466,7 @@ TEST(DeviceEventsProgramRegistrationTest, AControllerThatFailsToOpenAnswersAsUno
       Json::Value request = Request(c.request, 7);
       request["newValue"] = 4;
       adapter.Send(request);
-      const std::vector<Json::Value> frames = ReceiveUntilType(adapter, c.request + 1);
+      const std::vector<Json::Value> frames = adapter.ReceiveUntilType(c.request + 1);
       EXPECT_EQ(frames.back()["errorCode"].asInt(), c.errorCode) << c.request;
       for (const Json::Value& frame : frames) {
         EXPECT_NE(frame["type"].asInt(), kGetControlDevice + 1) << Compact(frame);

@@ -16,11 +16,6 @@
 
 namespace {
 
-constexpr std::int32_t kGetControlDevice = 22133;
-constexpr std::int32_t kGetDeviceName = 30341;
-constexpr std::int32_t kLogLevel = 39030;
-constexpr std::int32_t kDeviceChanged = 5940;
-constexpr std::int32_t kLogMessage = 30743;
 constexpr std::int32_t kTraceLevel = 3;
 constexpr std::uint32_t kSender = 41;
 constexpr const char* kOwnSession = "3";
@@ -74,8 +69,7 @@ bool AnyLog(const std::vector<Json::Value>& frames, std::string_view text, std::
 class Setting {
  public:
   ::testing::AssertionResult Start(Login login) {
-    AdapterProcess::Options options;
-    options.traceLog = true;
+    AdapterProcess::Options options = Traced();
     if (login != Login::NoBus) {
       if (!bus_.StartDaemon()) {
         return ::testing::AssertionFailure() << "no private bus";
@@ -98,19 +92,6 @@ class Setting {
   AdapterProcess& Adapter() { return *adapter_; }
   sessiontest::Control& Control() { return *control_; }
 
-  // Frames up to and including the first that satisfies done; fails the test when none does.
-  std::vector<Json::Value> ReceiveUntil(const std::function<bool(const Json::Value&)>& done) {
-    std::vector<Json::Value> frames;
-    for (int i = 0; i < 2000; ++i) {
-      frames.push_back(adapter_->Receive());
-      if (frames.back().isNull() || done(frames.back())) {
-        return frames;
-      }
-    }
-    ADD_FAILURE() << "the awaited frame did not come";
-    return frames;
-  }
-
   // The device name once the controller is open: until then the adapter answers "not open".
   std::string NameOnceOpen() {
     std::string name;
@@ -128,16 +109,14 @@ class Setting {
   // event ("EXIT" of OnSessionChange) is seen.
   std::vector<Json::Value> RegisterAtTraceLevel() {
     adapter_->Send(Request(kGetControlDevice, kSender));
-    std::vector<Json::Value> frames =
-        ReceiveUntil([](const Json::Value& frame) { return frame["type"].asInt() == kGetControlDevice + 1; });
+    std::vector<Json::Value> frames = adapter_->ReceiveUntilType(kGetControlDevice + 1);
     EXPECT_EQ(frames.back()["errorCode"].asInt(), 0) << Compact(frames.back());
     Json::Value level = Request(kLogLevel, kSender);
     level["logLevel"] = kTraceLevel;
     adapter_->Send(level);
     // The level request has no reply; the reply to the request after it shows it was applied.
     adapter_->Send(Request(kGetDeviceName, kSender));
-    const std::vector<Json::Value> rest =
-        ReceiveUntil([](const Json::Value& frame) { return frame["type"].asInt() == kGetDeviceName + 1; });
+    const std::vector<Json::Value> rest = adapter_->ReceiveUntilType(kGetDeviceName + 1);
     frames.insert(frames.end(), rest.begin(), rest.end());
     return frames;
   }
@@ -147,14 +126,13 @@ class Setting {
   // event queued for the browser has been written by then.
   std::vector<Json::Value> FramesOfSessionEvent(const std::string& event) {
     bool received = false;
-    std::vector<Json::Value> frames = ReceiveUntil([&](const Json::Value& frame) {
+    std::vector<Json::Value> frames = adapter_->ReceiveUntil([&](const Json::Value& frame) {
       received = received || IsLog(frame, "Received " + event, "OnSessionChange");
       return received &&
              (IsLog(frame, "EXIT", "OnSessionChange") || IsLog(frame, "Device not open.", "OnSessionChange"));
     });
     adapter_->Send(Request(kGetDeviceName, kSender));
-    const std::vector<Json::Value> rest =
-        ReceiveUntil([](const Json::Value& frame) { return frame["type"].asInt() == kGetDeviceName + 1; });
+    const std::vector<Json::Value> rest = adapter_->ReceiveUntilType(kGetDeviceName + 1);
     frames.insert(frames.end(), rest.begin(), rest.end());
     return frames;
   }
