@@ -143,7 +143,8 @@ runtime::LRESULT AdapterNotifyWindow::WindowProc(runtime::HWND window, runtime::
       if (create == nullptr || create->lpCreateParams == nullptr) {
         return -1;
       }
-      runtime::SetWindowLongPtr(window, runtime::GWLP_USERDATA, reinterpret_cast<std::intptr_t>(create->lpCreateParams));
+      runtime::SetWindowLongPtr(window, runtime::GWLP_USERDATA,
+                                reinterpret_cast<std::intptr_t>(create->lpCreateParams));
       return 0;
     }
     case runtime::WM_WTSSESSION_CHANGE: {

@@ -28,7 +28,8 @@ class AdapterNotifyWindow {
   runtime::HWND StartUpThread();
 
  private:
-  static std::uint32_t ThreadProc(AdapterNotifyWindow* window, const std::shared_ptr<runtime::Semaphore>& startup) noexcept;
+  static std::uint32_t ThreadProc(AdapterNotifyWindow* window,
+                                  const std::shared_ptr<runtime::Semaphore>& startup) noexcept;
   static runtime::LRESULT WindowProc(runtime::HWND window, runtime::UINT message, runtime::WPARAM wParam,
                                      runtime::LPARAM lParam);
   void ShutDownThread();

@@ -19,7 +19,9 @@ using Zelcor::Capture::Internal::IButtonController;
 constexpr const char16_t* kInitialize = u"initializeButtonController";
 constexpr const char16_t* kClose = u"closeButtonController";
 
-std::int32_t LastErrorCode() { return static_cast<std::int32_t>(runtime::GetLastError()); }
+std::int32_t LastErrorCode() {
+  return static_cast<std::int32_t>(runtime::GetLastError());
+}
 
 }  // namespace
 
@@ -64,7 +66,7 @@ void ButtonControllerThread::ForwardLogLevel(std::int32_t level) {
 }
 
 std::uint32_t ButtonControllerThread::ButtonControllerThreadProc(ButtonControllerThread* self,
-                                                                  runtime::Semaphore& queueReady) noexcept {
+                                                                 runtime::Semaphore& queueReady) noexcept {
   try {
     TRACE_FUNCTION("ButtonControllerThreadProc");
     runtime::MSG message;

@@ -32,7 +32,8 @@ class ButtonControllerThread {
   void ForwardLogLevel(std::int32_t level);
 
  private:
-  static std::uint32_t ButtonControllerThreadProc(ButtonControllerThread* self, runtime::Semaphore& queueReady) noexcept;
+  static std::uint32_t ButtonControllerThreadProc(ButtonControllerThread* self,
+                                                  runtime::Semaphore& queueReady) noexcept;
   bool initializeButtonController();
   void closeButtonController();
   // Withdraws the controller, closes it when asked, releases it and then its sink and logger.

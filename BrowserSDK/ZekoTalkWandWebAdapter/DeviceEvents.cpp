@@ -18,10 +18,24 @@ struct ButtonEntry {
 
 // Indexed by button code; code 0 is no button.
 constexpr ButtonEntry kButtons[] = {
-    {u"", -1},           {u"Stop", 1},       {u"Record", 5},       {u"Play", 3},       {u"PlayStopToggle", 17},
-    {u"Trigger", 19},    {u"Instruction", 21}, {u"Insert", 7},     {u"EOL", 9},        {u"FastRewind", 11},
-    {u"FastForward", 13}, {u"Command", 15},  {u"Function1", 23},   {u"Function2", 25}, {u"Function3", 27},
-    {u"Function4", 29},  {u"Smart1", 31},    {u"Smart2", 33},
+    {u"", -1},
+    {u"Stop", 1},
+    {u"Record", 5},
+    {u"Play", 3},
+    {u"PlayStopToggle", 17},
+    {u"Trigger", 19},
+    {u"Instruction", 21},
+    {u"Insert", 7},
+    {u"EOL", 9},
+    {u"FastRewind", 11},
+    {u"FastForward", 13},
+    {u"Command", 15},
+    {u"Function1", 23},
+    {u"Function2", 25},
+    {u"Function3", 27},
+    {u"Function4", 29},
+    {u"Smart1", 31},
+    {u"Smart2", 33},
 };
 
 const ButtonEntry* FindButton(DeviceEvents::ButtonCode button) {
@@ -52,8 +66,7 @@ const char16_t* DeviceEvents::SourceName(ButtonSource source) {
   }
 }
 
-std::int32_t DeviceEvents::mapButtonControllerEvent(ButtonCode button, ButtonSource /*source*/,
-                                                   std::int32_t released) {
+std::int32_t DeviceEvents::mapButtonControllerEvent(ButtonCode button, ButtonSource /*source*/, std::int32_t released) {
   TRACE_SCOPE_EXIT("mapButtonControllerEvent", "Exit mapButtonControllerEvent");
   ADAPTER_LOG_TRACE(app_.Logger(), u"mapButtonControllerEvent", u"Enter mapButtonControllerEvent");
   const ButtonEntry* entry = FindButton(button);
@@ -90,7 +103,8 @@ std::int32_t DeviceEvents::ButtonEvent(ButtonCode button, ButtonSource source, s
 }
 
 void DeviceEvents::OnError(std::int32_t code) {
-  ADAPTER_LOG_TRACE(app_.Logger(), u"ButtonEvent", u"Error from ButtonController: " + adapter::Utf8ToUtf16(std::to_string(code)));
+  ADAPTER_LOG_TRACE(app_.Logger(), u"ButtonEvent",
+                    u"Error from ButtonController: " + adapter::Utf8ToUtf16(std::to_string(code)));
 }
 
 void DeviceEvents::SendDeviceChanged(std::int32_t code, const std::u16string& name, const char16_t* function) {
