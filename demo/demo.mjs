@@ -2,15 +2,15 @@
 // messaging host. With a display the browser opens for a person to try; without one it runs
 // headless, drives the simulator and the page itself and prints what the page received.
 // `./run demo` starts the simulator on a socket of its own first (ZELCOR_DEVICESIM_SOCKET).
-import { execFileSync, spawnSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { closeSync, existsSync, mkdtempSync, openSync, readSync, realpathSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 
+import { chromiumSandbox, extensionId, findChromium, writeHostManifest } from '../e2e/nativeHost.mjs';
 import { HOST_NAME, Type, buttonOfEventCode, describe, typeName } from './extension/protocol.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -36,24 +36,6 @@ const headed = Boolean(process.env.DISPLAY || process.env.WAYLAND_DISPLAY);
 function fail(text) {
   console.error(`demo: ${text}`);
   process.exit(1);
-}
-
-// Chromium derives an unpacked extension's id from the manifest's "key": the first 32 hex digits
-// of the SHA-256 of the DER public key, each digit 0-f written as a-p.
-function extensionId(dir) {
-  const { key } = JSON.parse(readFileSync(join(dir, 'manifest.json'), 'utf8'));
-  const digest = createHash('sha256').update(Buffer.from(key, 'base64')).digest('hex');
-  return [...digest.slice(0, 32)].map((digit) => String.fromCharCode(97 + parseInt(digit, 16))).join('');
-}
-
-// Users' browsers are not always Debian's, so a setting wins over PATH.
-function findChromium() {
-  if (process.env.ZK_CHROMIUM) return process.env.ZK_CHROMIUM;
-  try {
-    return execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim();
-  } catch {
-    throw new Error('no chromium on PATH (set ZK_CHROMIUM, or let `./run demo` install it)');
-  }
 }
 
 function simulator(...words) {
@@ -87,25 +69,11 @@ class SimulatorTail {
   }
 }
 
-function writeHostManifest(userDataDir, id) {
-  // Chromium reads per-user host manifests from the profile's NativeMessagingHosts folder.
-  const hostsDir = join(userDataDir, 'NativeMessagingHosts');
-  mkdirSync(hostsDir);
-  writeFileSync(join(hostsDir, `${HOST_NAME}.json`), JSON.stringify({
-    name: HOST_NAME,
-    description: 'Zelcor TalkWand Web Adapter (demo)',
-    path: realpathSync(adapterProgram),
-    type: 'stdio',
-    allowed_origins: [`chrome-extension://${id}/`],
-  }, null, 2));
-}
-
 async function launch(userDataDir) {
   return chromium.launchPersistentContext(userDataDir, {
     executablePath: findChromium(),
     headless: !headed,
-    // Chromium's sandbox refuses to run as root; everyone else keeps it.
-    chromiumSandbox: process.getuid?.() !== 0,
+    chromiumSandbox,
     // The adapter inherits the browser's environment and with it the simulator's socket.
     env: { ...process.env },
     handleSIGINT: false,
@@ -310,7 +278,9 @@ async function main() {
   }, HEADLESS_MS);
   try {
     const id = extensionId(extensionDir);
-    writeHostManifest(userDataDir, id);
+    writeHostManifest(userDataDir, {
+      program: realpathSync(adapterProgram), extension: id, description: 'Zelcor TalkWand Web Adapter (demo)',
+    });
     console.log(`Chromium ${headed ? 'opens' : 'runs headless'} with the demo extension ${id}`);
     context = await launch(userDataDir);
     context.setDefaultTimeout(REPLY_MS);

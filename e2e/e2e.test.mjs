@@ -4,7 +4,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { createHash, randomUUID } from 'node:crypto';
+import { randomUUID } from 'node:crypto';
 import {
   chmodSync, closeSync, copyFileSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readlinkSync,
   realpathSync, rmSync, writeFileSync,
@@ -14,10 +14,8 @@ import { dirname, join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { HOST_NAME, chromiumSandbox, extensionId, findChromium, writeHostManifest } from './nativeHost.mjs';
 
-// The host name the extension asks for. For now it lives here only; it becomes a build setting
-// shared with the setup's browser registration later.
-const HOST_NAME = 'com.zelcor.talkwand.webadapter';
 
 // Guards against a hang, not performance checks: nothing here asserts how long a step took.
 const WAIT_MS = 20_000;
@@ -88,20 +86,6 @@ function installAdapterCopy(folder) {
   }
   writeFileSync(join(folder, 'ZelcorTalkWandWebAdapter.ini'), TRACE_INI, 'latin1');
   return program;
-}
-
-// Users' browsers are not always Debian's, so a setting wins over PATH.
-function findChromium() {
-  if (process.env.ZK_CHROMIUM) return process.env.ZK_CHROMIUM;
-  return execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim();
-}
-
-// Chromium derives an unpacked extension's id from the manifest's "key": the first 32 hex digits
-// of the SHA-256 of the DER public key, each digit 0-f written as a-p.
-function extensionId(dir) {
-  const { key } = JSON.parse(readFileSync(join(dir, 'manifest.json'), 'utf8'));
-  const digest = createHash('sha256').update(Buffer.from(key, 'base64')).digest('hex');
-  return [...digest.slice(0, 32)].map((digit) => String.fromCharCode(97 + parseInt(digit, 16))).join('');
 }
 
 // Chromium passes its environment on to the hosts it starts; a token of this run in it tells our
@@ -227,23 +211,17 @@ describe('adapter under Chromium native messaging', () => {
     sanitizerDir = join(userDataDir, 'sanitizer');
     mkdirSync(sanitizerDir);
     startSimulator(join(userDataDir, 'devicesim'));
-    // Chromium reads per-user host manifests from the profile's NativeMessagingHosts folder.
-    const hostsDir = join(userDataDir, 'NativeMessagingHosts');
-    mkdirSync(hostsDir);
     const id = extensionId(extensionDir);
     hostProgram = installAdapterCopy(join(userDataDir, 'host'));
-    writeFileSync(join(hostsDir, `${HOST_NAME}.json`), JSON.stringify({
-      name: HOST_NAME,
-      description: 'Zelcor TalkWand Web Adapter (end-to-end test)',
-      path: hostProgram,
-      type: 'stdio',
-      allowed_origins: [`chrome-extension://${id}/`],
-    }, null, 2));
+    writeHostManifest(userDataDir, {
+      program: hostProgram, extension: id, description: 'Zelcor TalkWand Web Adapter (end-to-end test)',
+    });
 
     context = await chromium.launchPersistentContext(userDataDir, {
       executablePath: findChromium(),
       // New headless mode, the one that runs extensions.
       headless: true,
+      chromiumSandbox,
       // The adapter inherits this and so finds the simulator of this run.
       env: withSanitizerLogs({ ...simulatorEnv, [RUN_VARIABLE]: runId }, sanitizerDir),
       args: [
