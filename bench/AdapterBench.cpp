@@ -1,13 +1,13 @@
 // Latency of the browser's port as the browser sees it: a request's round trip through the
 // adapter, and how soon the adapter is gone after the browser closed its standard input (Chrome
 // kills a host that is still there 2 seconds later).
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "BenchProcesses.h"

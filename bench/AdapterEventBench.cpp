@@ -1,6 +1,8 @@
 // The adapter with a device plugged, as the browser sees it: how soon a button pressed on the
 // simulator comes out of the adapter's standard output, what the adapter costs while the device
 // sits idle (nothing should poll), and how much memory it holds.
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -11,8 +13,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include <json/reader.h>

@@ -2,12 +2,12 @@
 // device simulator in a folder of its own, and the one way figures are printed.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "devicesim/DeviceSimulatorClient.h"

@@ -12,14 +12,17 @@ inline constexpr const char16_t* kModuleLabel = u"ZeKoTalkWandWebAdapter";
 inline constexpr const char16_t* kAppClassLabel = u"ZekoTalkWandWebAdapterApp";
 inline constexpr const char16_t* kAdapterClassLabel = u"ZekoTalkWandWebAdapter";
 
-inline const char16_t* LogText(const char16_t* text) { return text; }
-inline const char16_t* LogText(const std::u16string& text) { return text.c_str(); }
+inline const char16_t* LogText(const char16_t* text) {
+  return text;
+}
+inline const char16_t* LogText(const std::u16string& text) {
+  return text.c_str();
+}
 
 }  // namespace adapter
 
-#define ADAPTER_LOG(logger, level, className, function, message, code)                                       \
-  (logger).Write(level, ::adapter::kModuleLabel, ::adapter::LogText(message), className, function, code, \
-                 __LINE__)
+#define ADAPTER_LOG(logger, level, className, function, message, code) \
+  (logger).Write(level, ::adapter::kModuleLabel, ::adapter::LogText(message), className, function, code, __LINE__)
 #define ADAPTER_LOG_ERROR(logger, function, message, code) \
   ADAPTER_LOG(logger, LogLevelError, ::adapter::kAppClassLabel, function, message, code)
 #define ADAPTER_LOG_WARNING(logger, function, message) \

@@ -21,7 +21,9 @@ using Zelcor::Capture::Internal::ButtonControllerResult;
 
 constexpr std::uint32_t kMissingValue = 4294967295u;
 
-std::u16string U16(const char* text) { return adapter::Utf8ToUtf16(text); }
+std::u16string U16(const char* text) {
+  return adapter::Utf8ToUtf16(text);
+}
 
 }  // namespace
 
@@ -82,9 +84,10 @@ void DeviceCommands::RunSimpleCommandOn(IButtonController* controller, const Sim
     ADAPTER_LOG_ERROR(logger_, command.function, command.failureLog, result);
     reply["errorCode"] = result;
   } catch (...) {
-    ReportCurrentException({command.function, adapter::kAdapterClassLabel,
-                            command.systemErrorForStandardException ? static_cast<std::int32_t>(runtime::GetLastError()) : 0,
-                            command.unknownLog, command.unknownLine});
+    ReportCurrentException(
+        {command.function, adapter::kAdapterClassLabel,
+         command.systemErrorForStandardException ? static_cast<std::int32_t>(runtime::GetLastError()) : 0,
+         command.unknownLog, command.unknownLine});
   }
 }
 
@@ -208,8 +211,8 @@ std::optional<DeviceCommands::VexaXAudioLEDState> DeviceCommands::mapLedState(st
     const char16_t* name;
   };
   static constexpr Mapping kMap[] = {
-      {1, u"Default"}, {2, u"Stop"},       {3, u"Play"}, {6, u"RecordInsert"}, {7, u"Record"},  {9, u"RecordBlink"},
-      {10, u"Cmd"},    {11, u"CmdBlink"},  {1, u"Default"}, {1, u"Default"},   {1, u"Default"},
+      {1, u"Default"}, {2, u"Stop"},      {3, u"Play"},    {6, u"RecordInsert"}, {7, u"Record"},  {9, u"RecordBlink"},
+      {10, u"Cmd"},    {11, u"CmdBlink"}, {1, u"Default"}, {1, u"Default"},      {1, u"Default"},
   };
   std::optional<VexaXAudioLEDState> state;
   if (value < std::size(kMap)) {

@@ -11,4 +11,6 @@ enum LogLevel : std::int32_t {
   LogLevelTrace = 3,
 };
 
-inline constexpr bool IsValidLogLevel(std::int64_t level) { return level >= LogLevelError && level <= LogLevelTrace; }
+inline constexpr bool IsValidLogLevel(std::int64_t level) {
+  return level >= LogLevelError && level <= LogLevelTrace;
+}

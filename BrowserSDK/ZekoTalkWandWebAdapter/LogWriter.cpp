@@ -8,15 +8,18 @@
 
 namespace {
 
-std::u16string Ascii(const char* text) { return adapter::Utf8ToUtf16(text); }
+std::u16string Ascii(const char* text) {
+  return adapter::Utf8ToUtf16(text);
+}
 
 }  // namespace
 
 std::u16string LogWriter::FormatHeader(const std::tm& localTime, int milliseconds, const char16_t* module,
                                        const char16_t* className, const char16_t* functionName) {
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d.%03d ", localTime.tm_year + 1900, localTime.tm_mon + 1,
-                localTime.tm_mday, localTime.tm_hour, localTime.tm_min, localTime.tm_sec, milliseconds);
+  std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d.%03d ", localTime.tm_year + 1900,
+                localTime.tm_mon + 1, localTime.tm_mday, localTime.tm_hour, localTime.tm_min, localTime.tm_sec,
+                milliseconds);
   std::u16string header = Ascii(stamp);
   if (module != nullptr) {
     header += module;

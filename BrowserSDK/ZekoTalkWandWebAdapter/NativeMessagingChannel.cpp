@@ -15,7 +15,9 @@ namespace {
 
 constexpr const char16_t* kStdInputFunction = u"StdInputThread";
 
-std::u16string U16(const std::string& text) { return adapter::Utf8ToUtf16(text); }
+std::u16string U16(const std::string& text) {
+  return adapter::Utf8ToUtf16(text);
+}
 
 std::u16string AddressText(const void* address) {
   char text[32];
@@ -86,7 +88,8 @@ bool NativeMessagingChannel::ReadFrame(std::uint8_t* buffer) {
   if (length > kInputBufferSize) {
     // Too long for the buffer: read past it so that the stream stays in step, answer nothing.
     TRACE_ERROR(static_cast<std::int32_t>(length), "Input frame too long, discarded.");
-    ADAPTER_LOG_ERROR(logger_, kStdInputFunction, u"Input frame too long, discarded.", static_cast<std::int32_t>(length));
+    ADAPTER_LOG_ERROR(logger_, kStdInputFunction, u"Input frame too long, discarded.",
+                      static_cast<std::int32_t>(length));
     return DiscardBody(length);
   }
   if (runtime::ReadFully(inputFd_, buffer, length) != static_cast<ssize_t>(length)) {
@@ -157,9 +160,9 @@ void NativeMessagingChannel::WriteResponseToPipe(std::unique_ptr<Json::Value> me
   TRACE_SCOPE("WriteResponseToPipe");
   constexpr const char16_t* kFunction = u"WriteResponseToPipe";
   ADAPTER_LOG_TRACE(logger_, kFunction, u"ENTER");
-  ADAPTER_LOG_TRACE(logger_, kFunction,
-                    u"dataType " + U16(std::to_string(RequestQueue::kJsonDataType)) + u"  jsonvalue " +
-                        AddressText(message.get()));
+  ADAPTER_LOG_TRACE(
+      logger_, kFunction,
+      u"dataType " + U16(std::to_string(RequestQueue::kJsonDataType)) + u"  jsonvalue " + AddressText(message.get()));
   queue_.QueueUnprocessedData(RequestQueue::MessageToWrite, std::move(message));
   ADAPTER_LOG_TRACE(logger_, kFunction, u"EXIT");
 }
@@ -167,7 +170,8 @@ void NativeMessagingChannel::WriteResponseToPipe(std::unique_ptr<Json::Value> me
 bool NativeMessagingChannel::WriteJsonToFile(const Json::Value& message) {
   TRACE_SCOPE("WriteJsonToFile");
   if (portClosed_.load()) {
-    const std::string diverted = "Port closed. Cannot send log to Browser: " + adapter::JsonCodec::RenderCompact(message);
+    const std::string diverted =
+        "Port closed. Cannot send log to Browser: " + adapter::JsonCodec::RenderCompact(message);
     TRACE_COMMENT(diverted.c_str());
     return true;
   }

@@ -46,7 +46,9 @@ bool RequestDispatcher::ReadEnvelope(const Json::Value& request, std::int32_t& k
   return true;
 }
 
-void RequestDispatcher::Reply(const Json::Value& reply) { app_.WriteJsonToFile(reply); }
+void RequestDispatcher::Reply(const Json::Value& reply) {
+  app_.WriteJsonToFile(reply);
+}
 
 void RequestDispatcher::HandleJsonData(Json::Value& request) {
   TRACE_SCOPE("HandleJsonData");

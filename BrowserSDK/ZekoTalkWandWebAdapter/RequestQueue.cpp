@@ -1,9 +1,9 @@
 #include "RequestQueue.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "TraceLog.h"
 #include "runtime/LastError.h"
@@ -30,7 +30,7 @@ bool RequestQueue::CreateQueue() {
 }
 
 std::array<std::uint8_t, RequestQueue::kDataRecordSize> RequestQueue::EncodeDataRecord(std::uint8_t kind,
-                                                                                      Json::Value* value) {
+                                                                                       Json::Value* value) {
   std::array<std::uint8_t, kDataRecordSize> bytes{};
   bytes[0] = static_cast<std::uint8_t>(kDataRecordSize - 1);
   bytes[1] = kind;

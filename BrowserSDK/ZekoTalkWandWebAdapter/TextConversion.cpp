@@ -33,7 +33,8 @@ std::optional<std::string> Convert(std::u16string_view text, bool replace) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t unit = text[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      const char32_t c = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
+      const char32_t c =
+          0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
       AppendUtf8(out, c);
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
@@ -50,9 +51,13 @@ std::optional<std::string> Convert(std::u16string_view text, bool replace) {
 
 }  // namespace
 
-std::string Utf16ToUtf8Strict(std::u16string_view text) { return Convert(text, false).value_or(std::string()); }
+std::string Utf16ToUtf8Strict(std::u16string_view text) {
+  return Convert(text, false).value_or(std::string());
+}
 
-std::string Utf16ToUtf8Replacing(std::u16string_view text) { return *Convert(text, true); }
+std::string Utf16ToUtf8Replacing(std::u16string_view text) {
+  return *Convert(text, true);
+}
 
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;

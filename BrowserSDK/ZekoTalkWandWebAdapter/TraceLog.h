@@ -46,13 +46,16 @@ class FunctionTrace {
 #define ZK_TRACE_CONCAT(a, b) ZK_TRACE_CONCAT_INNER(a, b)
 
 // Entry and "Exit <name>." for the enclosing scope.
-#define TRACE_SCOPE(name) \
-  ::adapter::tracelog::FunctionTrace ZK_TRACE_CONCAT(functionTrace_, __LINE__)(::adapter::tracelog::SourceName(__FILE__), __LINE__, name)
-#define TRACE_SCOPE_EXIT(name, exitText)                                                                      \
-  ::adapter::tracelog::FunctionTrace ZK_TRACE_CONCAT(functionTrace_, __LINE__)(::adapter::tracelog::SourceName(__FILE__), \
-                                                                               __LINE__, name, exitText)
-#define TRACE_FUNCTION(text) fnLOGFunction(::adapter::tracelog::kModule, ::adapter::tracelog::SourceName(__FILE__), __LINE__, text)
-#define TRACE_COMMENT(text) fnLOGComment(::adapter::tracelog::kModule, ::adapter::tracelog::SourceName(__FILE__), __LINE__, text)
+#define TRACE_SCOPE(name)                                                       \
+  ::adapter::tracelog::FunctionTrace ZK_TRACE_CONCAT(functionTrace_, __LINE__)( \
+      ::adapter::tracelog::SourceName(__FILE__), __LINE__, name)
+#define TRACE_SCOPE_EXIT(name, exitText)                                        \
+  ::adapter::tracelog::FunctionTrace ZK_TRACE_CONCAT(functionTrace_, __LINE__)( \
+      ::adapter::tracelog::SourceName(__FILE__), __LINE__, name, exitText)
+#define TRACE_FUNCTION(text) \
+  fnLOGFunction(::adapter::tracelog::kModule, ::adapter::tracelog::SourceName(__FILE__), __LINE__, text)
+#define TRACE_COMMENT(text) \
+  fnLOGComment(::adapter::tracelog::kModule, ::adapter::tracelog::SourceName(__FILE__), __LINE__, text)
 #define TRACE_VARIABLE(name, format, value) \
   fnLOGVariable(::adapter::tracelog::kModule, ::adapter::tracelog::SourceName(__FILE__), __LINE__, name, format, value)
 #define TRACE_ERROR(number, text) \

@@ -16,7 +16,8 @@ namespace {
 
 // The trace-log ini beside the program: its file name up to the last '.', then ".ini".
 std::string TraceLogIniPath(const std::string& programPath) {
-  const std::size_t nameStart = programPath.find_last_of('/') == std::string::npos ? 0 : programPath.find_last_of('/') + 1;
+  const std::size_t nameStart =
+      programPath.find_last_of('/') == std::string::npos ? 0 : programPath.find_last_of('/') + 1;
   const std::size_t dot = programPath.find_last_of('.');
   const std::string base = dot != std::string::npos && dot >= nameStart ? programPath.substr(0, dot) : programPath;
   return base + ".ini";
@@ -42,7 +43,9 @@ ZekoTalkWandWebAdapterApp::ZekoTalkWandWebAdapterApp()
   channel.SetRequestHandler([this](Json::Value& request) { dispatcher.HandleJsonData(request); });
 }
 
-ZekoTalkWandWebAdapterApp::~ZekoTalkWandWebAdapterApp() { m_pMainWnd = nullptr; }
+ZekoTalkWandWebAdapterApp::~ZekoTalkWandWebAdapterApp() {
+  m_pMainWnd = nullptr;
+}
 
 Json::Value ZekoTalkWandWebAdapterApp::StartupError(std::int32_t code) {
   Json::Value message(Json::objectValue);
@@ -87,8 +90,8 @@ bool ZekoTalkWandWebAdapterApp::InitInstance() {
   }
 
   mainFrame = std::make_unique<MainFrame>(*this);
-  const bool mainWindowCreated =
-      mainFrame->Create(nullptr, u"ZeKoTalkWandWebAdapter", appframework::WS_OVERLAPPEDWINDOW, appframework::rectDefault);
+  const bool mainWindowCreated = mainFrame->Create(nullptr, u"ZeKoTalkWandWebAdapter",
+                                                   appframework::WS_OVERLAPPEDWINDOW, appframework::rectDefault);
   m_pMainWnd = mainFrame.get();
   mainFrame->ShowWindow(appframework::SW_HIDE);
   mainFrame->UpdateWindow();
@@ -125,8 +128,8 @@ bool ZekoTalkWandWebAdapterApp::InitInstance() {
   return true;
 }
 
-void ZekoTalkWandWebAdapterApp::WaitForThreadEnd(
-    bool (NativeMessagingChannel::*ended)(std::chrono::milliseconds) const, const char* waitingText) {
+void ZekoTalkWandWebAdapterApp::WaitForThreadEnd(bool (NativeMessagingChannel::*ended)(std::chrono::milliseconds) const,
+                                                 const char* waitingText) {
   // Bounded by ten waits of 200 ms, and over as soon as the thread has ended.
   for (int attempt = 0; attempt < 10 && !(channel.*ended)(std::chrono::milliseconds(0)); ++attempt) {
     TRACE_COMMENT(waitingText);
@@ -259,14 +262,10 @@ void ZekoTalkWandWebAdapterApp::OnSessionChange(std::uint32_t eventCode) {
   };
   // Indexed by the session-change code; 0 and anything past the table are unknown.
   static constexpr SessionEvent kEvents[] = {
-      {"Received unknown session event", Action::None},
-      {"Received WTS_CONSOLE_CONNECT", Action::None},
-      {"Received WTS_CONSOLE_DISCONNECT", Action::None},
-      {"Received WTS_REMOTE_CONNECT", Action::DeviceAdded},
-      {"Received WTS_REMOTE_DISCONNECT", Action::DeviceRemoved},
-      {"Received WTS_SESSION_LOGON", Action::DeviceAdded},
-      {"Received WTS_SESSION_LOGOFF", Action::DeviceRemoved},
-      {"Received WTS_SESSION_LOCK", Action::DeviceRemoved},
+      {"Received unknown session event", Action::None},          {"Received WTS_CONSOLE_CONNECT", Action::None},
+      {"Received WTS_CONSOLE_DISCONNECT", Action::None},         {"Received WTS_REMOTE_CONNECT", Action::DeviceAdded},
+      {"Received WTS_REMOTE_DISCONNECT", Action::DeviceRemoved}, {"Received WTS_SESSION_LOGON", Action::DeviceAdded},
+      {"Received WTS_SESSION_LOGOFF", Action::DeviceRemoved},    {"Received WTS_SESSION_LOCK", Action::DeviceRemoved},
       {"Received WTS_SESSION_UNLOCK", Action::DeviceAdded},
   };
   constexpr const char16_t* kFunction = u"OnSessionChange";

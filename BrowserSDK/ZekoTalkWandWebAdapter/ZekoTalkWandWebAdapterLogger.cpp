@@ -6,11 +6,15 @@
 
 namespace {
 
-std::u16string_view View(const char16_t* text) { return text != nullptr ? std::u16string_view(text) : std::u16string_view(); }
+std::u16string_view View(const char16_t* text) {
+  return text != nullptr ? std::u16string_view(text) : std::u16string_view();
+}
 
 }  // namespace
 
-ZekoTalkWandWebAdapterLogger::~ZekoTalkWandWebAdapterLogger() { app.store(nullptr); }
+ZekoTalkWandWebAdapterLogger::~ZekoTalkWandWebAdapterLogger() {
+  app.store(nullptr);
+}
 
 Json::Value ZekoTalkWandWebAdapterLogger::BuildLogMessage(std::uint32_t senderId, std::int32_t level,
                                                           const char16_t* header, const char16_t* message,

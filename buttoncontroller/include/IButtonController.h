@@ -118,8 +118,7 @@ class IButtonController {
   // Name, identifier and firmware version in one call; each output points into a controller buffer
   // (name and firmware share the buffers of GetDeviceName and GetFirmwareVersion). Results as
   // GetVendorID.
-  virtual ButtonControllerResult GetExtendedDeviceInfo(const char16_t** deviceName,
-                                                       const char16_t** deviceIdentifier,
+  virtual ButtonControllerResult GetExtendedDeviceInfo(const char16_t** deviceName, const char16_t** deviceIdentifier,
                                                        const char16_t** firmwareVersion) = 0;
 
   // The next device the controller creates uses this control-driver object instead of making its

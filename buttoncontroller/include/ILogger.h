@@ -22,8 +22,8 @@ class ILogger {
   // written. module is "ZeKoButton" for records of the button controller library; className and
   // functionName name the emitting class and operation; line identifies the emitting statement.
   // The strings are valid only during the call: copy what you keep.
-  virtual void Log(std::int32_t level, const char16_t* module, const char16_t* message,
-                   const char16_t* className, const char16_t* functionName, std::int32_t line) = 0;
+  virtual void Log(std::int32_t level, const char16_t* module, const char16_t* message, const char16_t* className,
+                   const char16_t* functionName, std::int32_t line) = 0;
 
   // The current level (a LogLevel value as int).
   virtual int GetLogLevel() = 0;

@@ -411,15 +411,18 @@ ButtonControllerResult ButtonController::ReadDeviceText(const char16_t* function
 }
 
 ButtonControllerResult ButtonController::GetDeviceName(const char16_t** deviceName) {
-  return ReadDeviceText(u"GetDeviceName", u"Invalid argument for deviceName", deviceName, deviceName_, &ButtonDevice::GetDeviceName);
+  return ReadDeviceText(u"GetDeviceName", u"Invalid argument for deviceName", deviceName, deviceName_,
+                        &ButtonDevice::GetDeviceName);
 }
 
 ButtonControllerResult ButtonController::GetFirmwareVersion(const char16_t** firmwareVersion) {
-  return ReadDeviceText(u"GetFirmwareVersion", u"Invalid argument for firmwareVersion", firmwareVersion, firmwareVersion_, &ButtonDevice::GetFirmwareVersion);
+  return ReadDeviceText(u"GetFirmwareVersion", u"Invalid argument for firmwareVersion", firmwareVersion,
+                        firmwareVersion_, &ButtonDevice::GetFirmwareVersion);
 }
 
 ButtonControllerResult ButtonController::GetSerialNumber(const char16_t** serialNumber) {
-  return ReadDeviceText(u"GetSerialNumber", u"Invalid argument for serialNumber", serialNumber, serialNumber_, &ButtonDevice::GetSerialNumber);
+  return ReadDeviceText(u"GetSerialNumber", u"Invalid argument for serialNumber", serialNumber, serialNumber_,
+                        &ButtonDevice::GetSerialNumber);
 }
 
 ButtonControllerResult ButtonController::Remap(ButtonCode button, bool value) {

@@ -132,8 +132,7 @@ struct SlotOfOperation {
 // A virtual destructor in slot 0 fills the first two Itanium entries (complete and deleting
 // destructor), so slot s >= 1 is entry s + 1; without one, slot s is entry s.
 template <std::size_t Count>
-void ExpectSlots(const char* interfaceName, const SlotOfOperation (&operations)[Count],
-                 bool destructorInSlotZero) {
+void ExpectSlots(const char* interfaceName, const SlotOfOperation (&operations)[Count], bool destructorInSlotZero) {
   for (const SlotOfOperation& operation : operations) {
     const std::ptrdiff_t expectedEntry = destructorInSlotZero ? operation.slot + 1 : operation.slot;
     EXPECT_EQ(operation.entry, expectedEntry) << interfaceName << "::" << operation.name;
@@ -144,10 +143,9 @@ static_assert(std::has_virtual_destructor_v<IButtonController> && !std::is_destr
               "a controller is destroyed through its virtual destructor, but only by the factory");
 static_assert(std::has_virtual_destructor_v<IControlNotifySink>);
 static_assert(!std::is_destructible_v<ILogger>, "the library must not be able to destroy the host's logger");
-static_assert(std::is_same_v<decltype(&ButtonControllerFactory::CreateButtonController),
-                             IButtonController* (*)(ILogger*)>);
 static_assert(
-    std::is_same_v<decltype(&ButtonControllerFactory::DeleteButtonController), void (*)(IButtonController*)>);
+    std::is_same_v<decltype(&ButtonControllerFactory::CreateButtonController), IButtonController* (*)(ILogger*)>);
+static_assert(std::is_same_v<decltype(&ButtonControllerFactory::DeleteButtonController), void (*)(IButtonController*)>);
 
 TEST(ButtonControllerContract, EveryOperationSitsInItsSlotWithItsSignature) {
   using C = IButtonController;

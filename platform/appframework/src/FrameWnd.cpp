@@ -26,9 +26,13 @@ bool CFrameWnd::Create(const char16_t* className, const char16_t* windowName, st
   return window_ != nullptr;
 }
 
-bool CFrameWnd::ShowWindow(int /*command*/) { return runtime::IsWindow(window_); }
+bool CFrameWnd::ShowWindow(int /*command*/) {
+  return runtime::IsWindow(window_);
+}
 
-bool CFrameWnd::UpdateWindow() { return runtime::IsWindow(window_); }
+bool CFrameWnd::UpdateWindow() {
+  return runtime::IsWindow(window_);
+}
 
 runtime::LRESULT CFrameWnd::WindowProc(runtime::UINT message, runtime::WPARAM wParam, runtime::LPARAM lParam) {
   if (message == runtime::WM_DESTROY) {
@@ -40,7 +44,7 @@ runtime::LRESULT CFrameWnd::WindowProc(runtime::UINT message, runtime::WPARAM wP
 }
 
 runtime::LRESULT CFrameWnd::FrameProc(runtime::HWND window, runtime::UINT message, runtime::WPARAM wParam,
-                                         runtime::LPARAM lParam) {
+                                      runtime::LPARAM lParam) {
   if (message == runtime::WM_CREATE) {
     auto* create = reinterpret_cast<runtime::CREATESTRUCT*>(lParam);
     auto* frame = static_cast<CFrameWnd*>(create->lpCreateParams);

@@ -13,13 +13,17 @@
 namespace plxlog {
 namespace {
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 }  // namespace
 
 LogFile::LogFile(std::string path) : path_(std::move(path)) {}
 
-LogFile::~LogFile() { Close(); }
+LogFile::~LogFile() {
+  Close();
+}
 
 void LogFile::Append(std::string_view line, const Limits& limits) {
   if (!EnsureOpen()) return;

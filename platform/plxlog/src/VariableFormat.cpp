@@ -29,7 +29,9 @@ struct ParsedFormat {
   std::string after;
 };
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::optional<int> ReadCount(std::string_view format, std::size_t& i) {
   int count = 0;
@@ -105,7 +107,9 @@ std::optional<ParsedFormat> Parse(std::string_view format) {
   return parsed;
 }
 
-bool IsSignedConversion(char type) { return type == 'd' || type == 'i'; }
+bool IsSignedConversion(char type) {
+  return type == 'd' || type == 'i';
+}
 
 // Only flags that apply to the conversion go into the rebuilt conversion: printf leaves '#' on %d or
 // '0' on %s undefined.
@@ -157,9 +161,15 @@ std::optional<std::string> Render(const Conversion& conversion, unsigned long lo
   return Print(ConversionText(conversion, 'u', "ll"), value);
 }
 
-std::string Plain(const char* value) { return value != nullptr ? value : ""; }
-std::string Plain(long long value) { return std::to_string(value); }
-std::string Plain(unsigned long long value) { return std::to_string(value); }
+std::string Plain(const char* value) {
+  return value != nullptr ? value : "";
+}
+std::string Plain(long long value) {
+  return std::to_string(value);
+}
+std::string Plain(unsigned long long value) {
+  return std::to_string(value);
+}
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #include "runtime/AnonymousPipe.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "runtime/LastError.h"
 

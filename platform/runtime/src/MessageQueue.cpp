@@ -54,7 +54,9 @@ class Registry {
   std::uintptr_t nextWindow = 0x1000;
 };
 
-std::uintptr_t Key(HWND window) { return reinterpret_cast<std::uintptr_t>(window); }
+std::uintptr_t Key(HWND window) {
+  return reinterpret_cast<std::uintptr_t>(window);
+}
 
 // The calling thread's queue, made on first use and withdrawn (with the thread's windows) when
 // the thread ends.
@@ -89,7 +91,9 @@ class QueueOwner {
 
 thread_local QueueOwner currentQueueOwner;
 
-std::shared_ptr<ThreadQueue> CurrentQueue() { return currentQueueOwner.Get(); }
+std::shared_ptr<ThreadQueue> CurrentQueue() {
+  return currentQueueOwner.Get();
+}
 
 bool Post(const std::shared_ptr<ThreadQueue>& queue, const MSG& message) {
   if (!queue) {
@@ -101,7 +105,9 @@ bool Post(const std::shared_ptr<ThreadQueue>& queue, const MSG& message) {
 
 }  // namespace
 
-void ReleaseCurrentThreadQueue() { currentQueueOwner.Release(); }
+void ReleaseCurrentThreadQueue() {
+  currentQueueOwner.Release();
+}
 
 bool RegisterClass(const WNDCLASS& windowClass) {
   if (windowClass.lpszClassName == nullptr || windowClass.lpfnWndProc == nullptr) {

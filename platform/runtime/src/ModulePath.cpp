@@ -1,8 +1,8 @@
 #include "runtime/ModulePath.h"
 
-#include <climits>
 #include <dlfcn.h>
 #include <unistd.h>
+#include <climits>
 
 #include "runtime/LastError.h"
 

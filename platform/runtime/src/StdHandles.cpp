@@ -1,8 +1,8 @@
 #include "runtime/StdHandles.h"
 
+#include <fcntl.h>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 
 namespace runtime {
 

@@ -49,7 +49,9 @@ Thread& Thread::operator=(Thread&& other) noexcept {
   return *this;
 }
 
-Thread::~Thread() { Release(); }
+Thread::~Thread() {
+  Release();
+}
 
 void Thread::Release() {
   if (!thread_.joinable()) {
@@ -91,7 +93,9 @@ bool Thread::Start(std::function<std::uint32_t()> routine) {
   return true;
 }
 
-ThreadId Thread::Id() const noexcept { return state_ ? state_->id : 0; }
+ThreadId Thread::Id() const noexcept {
+  return state_ ? state_->id : 0;
+}
 
 bool Thread::WaitFor(std::chrono::milliseconds timeout) const {
   if (!state_) {

@@ -1,16 +1,16 @@
 #include "runtime/VersionInfo.h"
 
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <elf.h>
-#include <fcntl.h>
 #include <limits>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "runtime/FileDescriptor.h"
@@ -82,8 +82,8 @@ T ToHost(T value, bool swap) noexcept {
 
 // Whether the section name at nameOffset of the string table [tableOffset, +tableSize) is
 // exactly kSectionName, terminator included and inside the table.
-bool NameMatches(int fd, std::uint64_t tableOffset, std::uint64_t tableSize,
-                 std::uint64_t nameOffset, bool& readFailed) noexcept {
+bool NameMatches(int fd, std::uint64_t tableOffset, std::uint64_t tableSize, std::uint64_t nameOffset,
+                 bool& readFailed) noexcept {
   if (nameOffset >= tableSize || tableSize - nameOffset < sizeof kSectionName) {
     return false;
   }
@@ -243,17 +243,14 @@ bool GetFileVersionInfo(const std::string& path, std::uint32_t size, void* data)
   auto* bytes = static_cast<unsigned char*>(data);
   for (std::size_t word = 0; word < kWordCount; ++word) {
     unsigned char* at = bytes + word * sizeof(std::uint32_t);
-    const std::uint32_t value = static_cast<std::uint32_t>(at[0]) |
-                                static_cast<std::uint32_t>(at[1]) << 8 |
-                                static_cast<std::uint32_t>(at[2]) << 16 |
-                                static_cast<std::uint32_t>(at[3]) << 24;
+    const std::uint32_t value = static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+                                static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
     std::memcpy(at, &value, sizeof value);
   }
   return true;
 }
 
-bool VerQueryValue(const void* block, const std::string& subBlock, const void** buffer,
-                   std::uint32_t* length) {
+bool VerQueryValue(const void* block, const std::string& subBlock, const void** buffer, std::uint32_t* length) {
   if (block == nullptr || buffer == nullptr || length == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;

@@ -34,7 +34,9 @@ class RecordingLogger final : public ILogger {
   std::vector<Line> lines;
 };
 
-std::string Utf8(const std::u16string& text) { return adapter::Utf16ToUtf8Strict(text); }
+std::string Utf8(const std::u16string& text) {
+  return adapter::Utf16ToUtf8Strict(text);
+}
 
 TEST(LogWriterTest, HeaderPadsEverythingButTheYearAndLeavesOutNullLabels) {
   std::tm time{};
@@ -127,7 +129,9 @@ TEST(AdapterLoggerMessageTest, InvalidUtf16EmptiesALogTextButIsReplacedInANotifi
 
   const Json::Value notification = ZekoTalkWandWebAdapterLogger::BuildNotificationMessage(1, loneSurrogate, u"Text");
   EXPECT_EQ(notification["type"].asInt(), 34834);
-  EXPECT_EQ(notification["title"].asString(), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(notification["title"].asString(),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(notification["text"].asString(), "Text");
   EXPECT_EQ(notification.getMemberNames(), (std::vector<std::string>{"senderId", "text", "title", "type"}));
 }
@@ -137,9 +141,8 @@ TEST(AdapterLoggerMessageTest, CharactersBeyondTheBasicPlaneCountTwoUnits) {
   logger.Write(2, u"M", u"\U0001F3A4 mic", u"C", u"F", 0, 5);
   ASSERT_EQ(logger.lines.size(), 1u);
   EXPECT_EQ(logger.lines[0].size, 2u + 4u + 4u);  // surrogate pair, " mic", " [5]"
-  const Json::Value log = ZekoTalkWandWebAdapterLogger::BuildLogMessage(1, 2, logger.lines[0].header.c_str(),
-                                                                      logger.lines[0].message.c_str(),
-                                                                      logger.lines[0].size, std::nullopt);
+  const Json::Value log = ZekoTalkWandWebAdapterLogger::BuildLogMessage(
+      1, 2, logger.lines[0].header.c_str(), logger.lines[0].message.c_str(), logger.lines[0].size, std::nullopt);
   EXPECT_EQ(log["logMessage"].asString(), "\xF0\x9F\x8E\xA4 mic [5]");
 }
 
@@ -161,7 +164,10 @@ TEST(TextConversionTest, ConvertsBothWaysAndHandlesInvalidSequencesAsDocumented)
     EXPECT_EQ(adapter::Utf16ToUtf8Replacing(c.utf16), c.replacing);
   }
   EXPECT_EQ(adapter::Utf8ToUtf16("\xC3\xA4\xF0\x9F\x8E\xA4"), u"\u00e4\U0001F3A4");
-  EXPECT_EQ(adapter::Utf8ToUtf16("a\xFF" "b\xC0\xAF"), u"a\uFFFDb\uFFFD\uFFFD") << "bad and overlong bytes";
+  EXPECT_EQ(adapter::Utf8ToUtf16("a\xFF"
+                                 "b\xC0\xAF"),
+            u"a\uFFFDb\uFFFD\uFFFD")
+      << "bad and overlong bytes";
 }
 
 }  // namespace

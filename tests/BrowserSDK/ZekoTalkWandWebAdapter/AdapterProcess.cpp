@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -45,7 +45,9 @@ AdapterProcess::Options Traced() {
   return options;
 }
 
-fs::path AdapterProcess::BuiltProgram() { return fs::path(ZK_BUILD_BIN_DIR) / kProgramName; }
+fs::path AdapterProcess::BuiltProgram() {
+  return fs::path(ZK_BUILD_BIN_DIR) / kProgramName;
+}
 
 fs::path AdapterProcess::CopyProgramTo(const fs::path& folder) {
   fs::create_directories(folder);
@@ -65,7 +67,8 @@ AdapterProcess::AdapterProcess(const Options& options) {
     if (options.program.empty()) {
       program = CopyProgramTo(folder_);
     }
-    std::ofstream(program.parent_path() / "ZelcorTalkWandWebAdapter.ini", std::ios::binary) << EnabledIni(options.echoTraceToStandardError);
+    std::ofstream(program.parent_path() / "ZelcorTalkWandWebAdapter.ini", std::ios::binary)
+        << EnabledIni(options.echoTraceToStandardError);
   }
   int toChild[2];
   int fromChild[2];
@@ -148,14 +151,17 @@ void AdapterProcess::SendFrame(const std::string& body) {
   SendRaw(frame + body);
 }
 
-void AdapterProcess::Send(const Json::Value& message) { SendFrame(Compact(message)); }
+void AdapterProcess::Send(const Json::Value& message) {
+  SendFrame(Compact(message));
+}
 
 bool AdapterProcess::ReadExactly(void* buffer, std::size_t size) {
   auto* bytes = static_cast<char*>(buffer);
   std::size_t done = 0;
   const auto deadline = std::chrono::steady_clock::now() + kGuard;
   while (done < size) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd ready{output_, POLLIN, 0};
     if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
       return false;

@@ -18,7 +18,7 @@ class AdapterProcess {
  public:
   struct Options {
     bool traceLog = false;
-    bool unreadableStandardInput = false;  // standard input that cannot be read
+    bool unreadableStandardInput = false;   // standard input that cannot be read
     bool echoTraceToStandardError = false;  // UseOutputDebug=yes
     // Run this file instead of the built program (for example a copy with a patched version).
     std::filesystem::path program;

@@ -1,17 +1,16 @@
 // The adapter program as the browser sees it: frames in, frames out, over real pipes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
-#include <unistd.h>
 
 #include "AdapterProcess.h"
 
 namespace {
-
 
 // A request that is always answered at once, so that "nothing came for the request before it"
 // is seen without waiting for a time-out.
@@ -169,9 +168,8 @@ TEST(AdapterProgramTest, LogMessagesCarryHeaderBodyAndSizeAsFormatted) {
   const std::string body = log["logMessage"].asString();
   EXPECT_TRUE(std::regex_match(body, std::regex(R"(Failed to activate control device\. \[\d+\])"))) << body;
   EXPECT_EQ(log["logMessageSize"].asUInt(), body.size());
-  EXPECT_EQ(log.getMemberNames(),
-            (std::vector<std::string>{"logError", "logLevel", "logMessage", "logMessageSize", "logMethod", "senderId",
-                                      "type"}));
+  EXPECT_EQ(log.getMemberNames(), (std::vector<std::string>{"logError", "logLevel", "logMessage", "logMessageSize",
+                                                            "logMethod", "senderId", "type"}));
 }
 
 TEST(AdapterProgramTest, TheLogLevelRequestDecidesWhichLinesReachTheBrowser) {
@@ -217,7 +215,7 @@ TEST(AdapterProgramTest, TheLogLevelRequestDecidesWhichLinesReachTheBrowser) {
   const Step steps[] = {
       {2, {false, false, true}},
       {3, {false, true, true}},
-      {4, {true, true, true}},   // refused: stays at 3
+      {4, {true, true, true}},  // refused: stays at 3
       {0, {false, false, true}},
       {4, {false, false, true}},  // refused, and the warning is below level 0
       {1, {false, false, true}},
@@ -342,11 +340,11 @@ TEST(AdapterProgramTest, ShutdownRunsInOrderAndMessagesAfterTheCloseGoToTheTrace
 
   const std::string log = adapter.TraceLog();
   std::size_t at = 0;
-  for (const char* step : {"Port closed. Closing application.", "FUNC ExitInstance",
-                           "COMMENT Close ButtonController and stop thread.", "FUNC Exit closeButtonController.",
-                           "FUNC Exit ButtonControllerThreadProc.", "COMMENT Stop pipe thread.",
-                           "FUNC StopPipeThread", "FUNC Exit PipeThread.", "COMMENT Stop input thread.",
-                           "COMMENT Stopped all threads...", "FUNC Exit ExitInstance."}) {
+  for (const char* step :
+       {"Port closed. Closing application.", "FUNC ExitInstance", "COMMENT Close ButtonController and stop thread.",
+        "FUNC Exit closeButtonController.", "FUNC Exit ButtonControllerThreadProc.", "COMMENT Stop pipe thread.",
+        "FUNC StopPipeThread", "FUNC Exit PipeThread.", "COMMENT Stop input thread.", "COMMENT Stopped all threads...",
+        "FUNC Exit ExitInstance."}) {
     const std::size_t found = log.find(step, at);
     ASSERT_NE(found, std::string::npos) << step << " missing or out of order in:\n" << log;
     at = found;
@@ -407,8 +405,9 @@ std::string RegisterOnceAndReadTraceLog(const std::filesystem::path& program) {
 }
 
 TEST(AdapterProgramTest, TheVersionComesFromTheRecordInTheProgramFileItself) {
-  const std::filesystem::path folder = AdapterProcess::CopyProgramTo(
-      std::filesystem::temp_directory_path() / ("adapter-version-" + std::to_string(getpid()))).parent_path();
+  const std::filesystem::path folder = AdapterProcess::CopyProgramTo(std::filesystem::temp_directory_path() /
+                                                                     ("adapter-version-" + std::to_string(getpid())))
+                                           .parent_path();
   const std::filesystem::path program = PatchedCopy(folder, [](std::string& bytes) {
     // signature, structure version, then the file version words 1.0 / 3.0 become 2.5 / 70000.9;
     // the build number keeps only 16 bits, so 70000 is reported as 4464.
@@ -427,8 +426,9 @@ TEST(AdapterProgramTest, TheVersionComesFromTheRecordInTheProgramFileItself) {
 }
 
 TEST(AdapterProgramTest, WithoutAVersionRecordTheVersionStaysZeroAndRegistrationTriesAgain) {
-  const std::filesystem::path folder = AdapterProcess::CopyProgramTo(
-      std::filesystem::temp_directory_path() / ("adapter-noversion-" + std::to_string(getpid()))).parent_path();
+  const std::filesystem::path folder = AdapterProcess::CopyProgramTo(std::filesystem::temp_directory_path() /
+                                                                     ("adapter-noversion-" + std::to_string(getpid())))
+                                           .parent_path();
   const std::filesystem::path program = PatchedCopy(folder, [](std::string& bytes) {
     ASSERT_GE(ReplaceAll(bytes, std::string(".zkversion\0", 11), std::string(".zkvoid\0\0\0\0", 11)), 1u);
   });

@@ -141,22 +141,44 @@ struct SimpleCase {
 
 TEST_F(DeviceCommandsTest, ActivateDeactivateAndActivatePreviousReportEachOutcome) {
   const SimpleCase cases[] = {
-      {"Activate", [](MockController& m) { EXPECT_CALL(m, Activate()).WillOnce(Return(ButtonControllerResult::Success)); },
-       0, {{2, "Control Device was successfully activated."}}},
-      {"Activate", [](MockController& m) { EXPECT_CALL(m, Activate()).WillOnce(Return(ButtonControllerResult::DeviceNotOpen)); },
-       5, {{0, "Failed to activate control device."}}},
-      {"Activate", [](MockController& m) { EXPECT_CALL(m, Activate()).WillOnce(Throw(std::runtime_error("driver gone"))); },
-       0, {{0, "Exception: driver gone"}}},
-      {"Activate", [](MockController& m) { EXPECT_CALL(m, Activate()).WillOnce(Throw(17)); }, 0, {{0, "Unknown Exception."}}},
-      {"Deactivate", [](MockController& m) { EXPECT_CALL(m, Deactivate()).WillOnce(Return(ButtonControllerResult::Success)); },
-       0, {{2, "Control Device was successfully deactivated."}}},
-      {"Deactivate", [](MockController& m) { EXPECT_CALL(m, Deactivate()).WillOnce(Return(ButtonControllerResult::Failed)); },
-       1, {{0, "Failed to deactivate control device!"}}},
-      {"Deactivate", [](MockController& m) { EXPECT_CALL(m, Deactivate()).WillOnce(Throw(17)); }, 0, {{0, "Unknown exception."}}},
-      {"ActivatePrevious", [](MockController& m) { EXPECT_CALL(m, ActivatePrevious()).WillOnce(Return(ButtonControllerResult::Success)); },
-       0, {{2, "Previous device was successfully activated."}}},
-      {"ActivatePrevious", [](MockController& m) { EXPECT_CALL(m, ActivatePrevious()).WillOnce(Return(ButtonControllerResult::DeviceNotOpen)); },
-       5, {{0, "Failed to activate previous control device!"}}},
+      {"Activate",
+       [](MockController& m) { EXPECT_CALL(m, Activate()).WillOnce(Return(ButtonControllerResult::Success)); },
+       0,
+       {{2, "Control Device was successfully activated."}}},
+      {"Activate",
+       [](MockController& m) { EXPECT_CALL(m, Activate()).WillOnce(Return(ButtonControllerResult::DeviceNotOpen)); },
+       5,
+       {{0, "Failed to activate control device."}}},
+      {"Activate",
+       [](MockController& m) { EXPECT_CALL(m, Activate()).WillOnce(Throw(std::runtime_error("driver gone"))); },
+       0,
+       {{0, "Exception: driver gone"}}},
+      {"Activate",
+       [](MockController& m) { EXPECT_CALL(m, Activate()).WillOnce(Throw(17)); },
+       0,
+       {{0, "Unknown Exception."}}},
+      {"Deactivate",
+       [](MockController& m) { EXPECT_CALL(m, Deactivate()).WillOnce(Return(ButtonControllerResult::Success)); },
+       0,
+       {{2, "Control Device was successfully deactivated."}}},
+      {"Deactivate",
+       [](MockController& m) { EXPECT_CALL(m, Deactivate()).WillOnce(Return(ButtonControllerResult::Failed)); },
+       1,
+       {{0, "Failed to deactivate control device!"}}},
+      {"Deactivate",
+       [](MockController& m) { EXPECT_CALL(m, Deactivate()).WillOnce(Throw(17)); },
+       0,
+       {{0, "Unknown exception."}}},
+      {"ActivatePrevious",
+       [](MockController& m) { EXPECT_CALL(m, ActivatePrevious()).WillOnce(Return(ButtonControllerResult::Success)); },
+       0,
+       {{2, "Previous device was successfully activated."}}},
+      {"ActivatePrevious",
+       [](MockController& m) {
+         EXPECT_CALL(m, ActivatePrevious()).WillOnce(Return(ButtonControllerResult::DeviceNotOpen));
+       },
+       5,
+       {{0, "Failed to activate previous control device!"}}},
   };
   for (const SimpleCase& c : cases) {
     SCOPED_TRACE(c.command);
@@ -218,15 +240,32 @@ TEST_F(DeviceCommandsTest, NewValueIsReadAsTheBrowserSendsItAndMappedToTheLedSta
     int writtenBack;
   };
   const Case cases[] = {
-      {0, 1, "Default", 0},          {1, 2, "Stop", 1},          {2, 3, "Play", 2},
-      {3, 6, "RecordInsert", 3},     {4, 7, "Record", 4},        {5, 9, "RecordBlink", 5},
-      {6, 10, "Cmd", 6},             {7, 11, "CmdBlink", 7},     {8, 1, "Default", 8},
-      {10, 1, "Default", 10},        {"4", 7, "Record", 4},      {"  +7xyz", 11, "CmdBlink", 7},
-      {"0009", 1, "Default", 9},     {11, 0, "", 0},             {"11", 0, "", 0},
-      {"-1", 0, "", 0},              {"-5", 0, "", 0},           {-2, 0, "", 0},
-      {4294967295u, 0, "", 0},       {"abc", 0, "", 0},          {"", 0, "", 0},
-      {"99999999999", 0, "", 0},     {2.5, 0, "", 0},            {true, 0, "", 0},
-      {Json::Value(Json::arrayValue), 0, "", 0}, {Json::Value(), 0, "", 0},
+      {0, 1, "Default", 0},
+      {1, 2, "Stop", 1},
+      {2, 3, "Play", 2},
+      {3, 6, "RecordInsert", 3},
+      {4, 7, "Record", 4},
+      {5, 9, "RecordBlink", 5},
+      {6, 10, "Cmd", 6},
+      {7, 11, "CmdBlink", 7},
+      {8, 1, "Default", 8},
+      {10, 1, "Default", 10},
+      {"4", 7, "Record", 4},
+      {"  +7xyz", 11, "CmdBlink", 7},
+      {"0009", 1, "Default", 9},
+      {11, 0, "", 0},
+      {"11", 0, "", 0},
+      {"-1", 0, "", 0},
+      {"-5", 0, "", 0},
+      {-2, 0, "", 0},
+      {4294967295u, 0, "", 0},
+      {"abc", 0, "", 0},
+      {"", 0, "", 0},
+      {"99999999999", 0, "", 0},
+      {2.5, 0, "", 0},
+      {true, 0, "", 0},
+      {Json::Value(Json::arrayValue), 0, "", 0},
+      {Json::Value(), 0, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.newValue.toStyledString());
@@ -293,7 +332,8 @@ TEST_F(DeviceCommandsTest, TheDeviceNameGetsTheVendorsPrefix) {
           }
           return ButtonControllerResult::Success;
         });
-    EXPECT_CALL(mock, GetVendorID(_)).WillOnce(DoAll(SetArgPointee<0>(c.vendor), Return(ButtonControllerResult::Success)));
+    EXPECT_CALL(mock, GetVendorID(_))
+        .WillOnce(DoAll(SetArgPointee<0>(c.vendor), Return(ButtonControllerResult::Success)));
     Json::Value reply = Reply();
     commands.GetDeviceName(reply);
     EXPECT_EQ(reply["errorCode"].asInt(), 0);

@@ -35,7 +35,9 @@ constexpr std::uint32_t kSender = 61;
 constexpr const char* kDefaultDeviceName = "Zelcor TalkWand III";
 constexpr const char* kPhilipsDeviceName = "Philips SpeechMike";
 
-bool IsLog(const Json::Value& frame) { return frame["type"].asInt() == kLogMessage; }
+bool IsLog(const Json::Value& frame) {
+  return frame["type"].asInt() == kLogMessage;
+}
 
 // The next frame that is not a log line: nothing else may come before an expected event or reply.
 Json::Value NextNonLog(AdapterProcess& adapter) {
@@ -59,8 +61,8 @@ Json::Value ReadRegistrationReply(AdapterProcess& adapter, std::uint32_t senderI
   const Json::Value reply = NextNonLog(adapter);
   EXPECT_EQ(reply["type"].asInt(), kGetControlDevice + 1) << Compact(reply);
   EXPECT_EQ(reply["senderId"].asUInt(), senderId) << Compact(reply);
-  const std::vector<Json::Value> after =
-      adapter.ReceiveUntil([](const Json::Value& frame) { return LogStartsWith(frame, "New control device registered"); });
+  const std::vector<Json::Value> after = adapter.ReceiveUntil(
+      [](const Json::Value& frame) { return LogStartsWith(frame, "New control device registered"); });
   for (const Json::Value& frame : after) {
     EXPECT_TRUE(IsLog(frame)) << Compact(frame);
   }
@@ -142,10 +144,10 @@ TEST_F(DeviceEventsProgramTest, EveryButtonReachesTheBrowserWithItsPressedAndRel
     std::int32_t released;
   };
   const Button buttons[] = {
-      {"Stop", 1, 2},          {"Record", 5, 6},       {"Play", 3, 4},          {"PSToggle", 17, 18},
-      {"Trigger", 19, 20},     {"Instruction", 21, 22}, {"Insert", 7, 8},       {"EOL", 9, 10},
-      {"FastRewind", 11, 12},  {"FastForward", 13, 14}, {"Cmd", 15, 16},        {"Function1", 23, 24},
-      {"Function2", 25, 26},   {"Function3", 27, 28},   {"Function4", 29, 30},  {"Smart1", 31, 32},
+      {"Stop", 1, 2},         {"Record", 5, 6},        {"Play", 3, 4},        {"PSToggle", 17, 18},
+      {"Trigger", 19, 20},    {"Instruction", 21, 22}, {"Insert", 7, 8},      {"EOL", 9, 10},
+      {"FastRewind", 11, 12}, {"FastForward", 13, 14}, {"Cmd", 15, 16},       {"Function1", 23, 24},
+      {"Function2", 25, 26},  {"Function3", 27, 28},   {"Function4", 29, 30}, {"Smart1", 31, 32},
       {"Smart2", 33, 34},
   };
   for (const Button& button : buttons) {
@@ -448,19 +450,18 @@ TEST(DeviceEventsProgramRegistrationTest, AControllerThatFailsToOpenAnswersAsUno
   {
     AdapterProcess adapter(options);
     const fs::path log = folder / "ZelcorTalkWandWebAdapter.log";
-    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Failed to initialize ButtonController.") != std::string::npos; }))
-        << ReadFile(log);
+    ASSERT_TRUE(Eventually([&] {
+      return ReadFile(log).find("Failed to initialize ButtonController.") != std::string::npos;
+    })) << ReadFile(log);
     adapter.Send(Request(kGetControlDevice, 7));
     struct Case {
       std::int32_t request;
       std::int32_t errorCode;
     };
     const Case cases[] = {
-        {kActivate, 5},  // DeviceNotOpen, the controller's own result
-        {kDeactivate, 5},
-        {kSetLedState, 5},
-        {kActivatePreferred, 5},  // the failed preferred call, not a done one
-        {kGetDeviceName, 25},     // no name could be read
+        {kActivate, 5},                                                    // DeviceNotOpen, the controller's own result
+        {kDeactivate, 5},     {kSetLedState, 5}, {kActivatePreferred, 5},  // the failed preferred call, not a done one
+        {kGetDeviceName, 25},                                              // no name could be read
     };
     for (const Case& c : cases) {
       Json::Value request = Request(c.request, 7);

@@ -16,11 +16,11 @@
 namespace zeko_test {
 namespace {
 
+using session_test::HostName;
+using session_test::ScopedSessionEnvironment;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
-using session_test::HostName;
-using session_test::ScopedSessionEnvironment;
 using Zelcor::Capture::Internal::SessionEnvironment;
 
 struct SessionRow {

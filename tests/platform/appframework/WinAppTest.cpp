@@ -23,14 +23,14 @@ class RecordingApp : public appframework::CWinApp {
     frame_.ShowWindow(appframework::SW_HIDE);
     if (initResult_) {
       const runtime::HWND window = frame_.GetSafeHwnd();
-      closer_.Start([window]() -> std::uint32_t {
-        return runtime::PostMessage(window, runtime::WM_CLOSE, 0, 0) ? 0 : 1;
-      });
+      closer_.Start(
+          [window]() -> std::uint32_t { return runtime::PostMessage(window, runtime::WM_CLOSE, 0, 0) ? 0 : 1; });
     }
     return initResult_;
   }
   int ExitInstance() override {
-    calls.push_back(std::string("ExitInstance, frame ") + (runtime::IsWindow(frame_.GetSafeHwnd()) ? "open" : "closed"));
+    calls.push_back(std::string("ExitInstance, frame ") +
+                    (runtime::IsWindow(frame_.GetSafeHwnd()) ? "open" : "closed"));
     return 3;
   }
 

@@ -102,7 +102,9 @@ FdCapture::FdCapture(int fd) : fd_(fd) {
   ::close(file);
 }
 
-FdCapture::~FdCapture() { Text(); }
+FdCapture::~FdCapture() {
+  Text();
+}
 
 std::string FdCapture::Text() {
   if (!text_) {

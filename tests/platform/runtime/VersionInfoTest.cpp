@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <elf.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -44,8 +44,7 @@ struct Version {
 };
 
 std::ostream& operator<<(std::ostream& out, const Version& version) {
-  return out << version.major << '.' << version.minor << '.' << version.build << '.'
-             << version.patch;
+  return out << version.major << '.' << version.minor << '.' << version.build << '.' << version.patch;
 }
 
 // The project version as the build states it: major.minor.build.patch, missing parts 0.
@@ -76,8 +75,7 @@ std::optional<VS_FIXEDFILEINFO> ReadFixedInfo(const std::string& path) {
   }
   const void* info = nullptr;
   std::uint32_t length = 0;
-  if (!runtime::VerQueryValue(block.data(), "\\", &info, &length) ||
-      length != sizeof(VS_FIXEDFILEINFO)) {
+  if (!runtime::VerQueryValue(block.data(), "\\", &info, &length) || length != sizeof(VS_FIXEDFILEINFO)) {
     return std::nullopt;
   }
   VS_FIXEDFILEINFO fixed{};
@@ -92,8 +90,7 @@ Bytes ReadAll(const fs::path& path) {
 
 void WriteAll(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << path;
 }
 
@@ -110,8 +107,7 @@ void PutLe32(Bytes& bytes, std::size_t at, std::uint32_t value) {
 std::vector<std::size_t> FindAll(const Bytes& haystack, const Bytes& needle) {
   std::vector<std::size_t> found;
   auto from = haystack.begin();
-  while ((from = std::search(from, haystack.end(), needle.begin(), needle.end())) !=
-         haystack.end()) {
+  while ((from = std::search(from, haystack.end(), needle.begin(), needle.end())) != haystack.end()) {
     found.push_back(static_cast<std::size_t>(from - haystack.begin()));
     ++from;
   }
@@ -142,8 +138,8 @@ std::size_t RecordOffsetIn(const Bytes& file) {
     if (at + wanted.size() <= file.size() &&
         std::equal(wanted.begin(), wanted.end(), file.begin() + static_cast<std::ptrdiff_t>(at))) {
       const Bytes signature = Le32(runtime::kFixedFileInfoSignature);
-      EXPECT_TRUE(std::equal(signature.begin(), signature.end(),
-                             file.begin() + static_cast<std::ptrdiff_t>(entry.sh_offset)));
+      EXPECT_TRUE(
+          std::equal(signature.begin(), signature.end(), file.begin() + static_cast<std::ptrdiff_t>(entry.sh_offset)));
       return entry.sh_offset;
     }
   }
@@ -155,8 +151,8 @@ Bytes MakeRecord(const Version& version, std::uint32_t fileType) {
   const std::uint32_t ms = version.major << 16 | version.minor;
   const std::uint32_t ls = version.build << 16 | version.patch;
   Bytes record;
-  for (const std::uint32_t word : {runtime::kFixedFileInfoSignature, 0x00010000U, ms, ls, ms, ls,
-                                   0x3FU, 0U, 0U, fileType, 0U, 0U, 0U}) {
+  for (const std::uint32_t word :
+       {runtime::kFixedFileInfoSignature, 0x00010000U, ms, ls, ms, ls, 0x3FU, 0U, 0U, fileType, 0U, 0U, 0U}) {
     const Bytes bytes = Le32(word);
     record.insert(record.end(), bytes.begin(), bytes.end());
   }
@@ -205,15 +201,13 @@ ElfLayout ValidElf(bool is64, bool bigEndian, const Version& version) {
   layout.ident[EI_DATA] = bigEndian ? ELFDATA2MSB : ELFDATA2LSB;
   layout.ident[EI_VERSION] = EV_CURRENT;
 
-  const std::string names =
-      std::string(1, '\0') + ".shstrtab" + '\0' + ".zkversion.old" + '\0' + ".zkversion" + '\0';
+  const std::string names = std::string(1, '\0') + ".shstrtab" + '\0' + ".zkversion.old" + '\0' + ".zkversion" + '\0';
   layout.names.assign(names.begin(), names.end());
   const auto nameAt = [&](const char* name) {
     return static_cast<std::uint32_t>(names.find(std::string(name) + '\0'));
   };
   layout.recordName = nameAt(".zkversion");
-  layout.decoy =
-      MakeRecord({version.major + 1, version.minor + 1, version.build + 1, version.patch + 1}, 1);
+  layout.decoy = MakeRecord({version.major + 1, version.minor + 1, version.build + 1, version.patch + 1}, 1);
   layout.record = MakeRecord(version, 1);
   layout.record.insert(layout.record.end(), kRecordSlack, 0xEE);
 
@@ -275,18 +269,15 @@ Bytes SerializeAs(const ElfLayout& layout) {
     set(entry.sh_link, layout.sections[i].link);
     std::memcpy(bytes.data() + layout.tableOffset + i * sizeof(Shdr), &entry, sizeof entry);
   }
-  std::copy(layout.names.begin(), layout.names.end(),
-            bytes.begin() + static_cast<std::ptrdiff_t>(layout.namesOffset));
-  std::copy(layout.decoy.begin(), layout.decoy.end(),
-            bytes.begin() + static_cast<std::ptrdiff_t>(layout.decoyOffset));
+  std::copy(layout.names.begin(), layout.names.end(), bytes.begin() + static_cast<std::ptrdiff_t>(layout.namesOffset));
+  std::copy(layout.decoy.begin(), layout.decoy.end(), bytes.begin() + static_cast<std::ptrdiff_t>(layout.decoyOffset));
   std::copy(layout.record.begin(), layout.record.end(),
             bytes.begin() + static_cast<std::ptrdiff_t>(layout.recordOffset));
   return bytes;
 }
 
 Bytes Serialize(const ElfLayout& layout) {
-  return layout.is64 ? SerializeAs<Elf64_Ehdr, Elf64_Shdr>(layout)
-                   : SerializeAs<Elf32_Ehdr, Elf32_Shdr>(layout);
+  return layout.is64 ? SerializeAs<Elf64_Ehdr, Elf64_Shdr>(layout) : SerializeAs<Elf32_Ehdr, Elf32_Shdr>(layout);
 }
 
 class VersionInfoTest : public ::testing::Test {
@@ -304,8 +295,7 @@ class VersionInfoTest : public ::testing::Test {
   }
 
   // A copy of a stamped file, edited by change, in the temporary folder.
-  fs::path EditedCopy(const char* source, const std::string& name,
-                      const std::function<void(Bytes&)>& change) {
+  fs::path EditedCopy(const char* source, const std::string& name, const std::function<void(Bytes&)>& change) {
     Bytes bytes = ReadAll(source);
     EXPECT_FALSE(bytes.empty()) << source;
     change(bytes);
@@ -322,8 +312,7 @@ TEST_F(VersionInfoTest, StampedProgramAndLibraryCarryTheProjectVersion) {
     const char* path;
     std::uint32_t fileType;
   };
-  for (const Stamped& stamped :
-       {Stamped{ZK_VERSION_PROBE_PROGRAM, 1}, Stamped{ZK_VERSION_PROBE_LIBRARY, 2}}) {
+  for (const Stamped& stamped : {Stamped{ZK_VERSION_PROBE_PROGRAM, 1}, Stamped{ZK_VERSION_PROBE_LIBRARY, 2}}) {
     SCOPED_TRACE(stamped.path);
     runtime::SetLastError(kUntouched);
     EXPECT_EQ(runtime::GetFileVersionInfoSize(stamped.path), sizeof(VS_FIXEDFILEINFO));
@@ -345,8 +334,8 @@ TEST_F(VersionInfoTest, StampedProgramAndLibraryCarryTheProjectVersion) {
 
 TEST_F(VersionInfoTest, ReadsTheFileAtThePathNotTheRunningProgram) {
   const Version real = ProjectVersion();
-  const Version patched{(real.major + 0x101) & 0xFFFF, (real.minor + 0x202) & 0xFFFF,
-                        (real.build + 0x303) & 0xFFFF, (real.patch + 0x404) & 0xFFFF};
+  const Version patched{(real.major + 0x101) & 0xFFFF, (real.minor + 0x202) & 0xFFFF, (real.build + 0x303) & 0xFFFF,
+                        (real.patch + 0x404) & 0xFFFF};
   const fs::path copy = EditedCopy(ZK_VERSION_PROBE_PROGRAM, "patched", [&](Bytes& bytes) {
     const std::size_t record = RecordOffsetIn(bytes);
     PutLe32(bytes, record + kFileVersionMsOffset, patched.major << 16 | patched.minor);
@@ -371,8 +360,7 @@ TEST_F(VersionInfoTest, FilesWithoutAUsableRecordGiveSizeZeroAndTheReason) {
     return dir_ / name;
   };
   const auto truncatedCopy = [this](const std::string& name, auto keep) {
-    return EditedCopy(ZK_VERSION_PROBE_PROGRAM, name,
-                      [&](Bytes& bytes) { bytes.resize(keep(bytes.size())); });
+    return EditedCopy(ZK_VERSION_PROBE_PROGRAM, name, [&](Bytes& bytes) { bytes.resize(keep(bytes.size())); });
   };
   struct Case {
     const char* name;
@@ -383,8 +371,7 @@ TEST_F(VersionInfoTest, FilesWithoutAUsableRecordGiveSizeZeroAndTheReason) {
       {"missing file", [&] { return dir_ / "absent"; }, ENOENT},
       {"folder", [&] { return dir_; }, EISDIR},
       {"empty file", [&] { return write("empty", ""); }, runtime::ERROR_RESOURCE_TYPE_NOT_FOUND},
-      {"text file", [&] { return write("text", "#!/bin/sh\nexit 0\n"); },
-       runtime::ERROR_RESOURCE_TYPE_NOT_FOUND},
+      {"text file", [&] { return write("text", "#!/bin/sh\nexit 0\n"); }, runtime::ERROR_RESOURCE_TYPE_NOT_FOUND},
       {"ELF without the section",
        [&] {
          return EditedCopy(ZK_VERSION_PROBE_PROGRAM, "renamed", [](Bytes& bytes) {
@@ -398,11 +385,9 @@ TEST_F(VersionInfoTest, FilesWithoutAUsableRecordGiveSizeZeroAndTheReason) {
       {"cut inside the ELF header",
        [&] { return truncatedCopy("cut-header", [](std::size_t) { return std::size_t{20}; }); },
        runtime::ERROR_RESOURCE_TYPE_NOT_FOUND},
-      {"cut to half",
-       [&] { return truncatedCopy("cut-half", [](std::size_t size) { return size / 2; }); },
+      {"cut to half", [&] { return truncatedCopy("cut-half", [](std::size_t size) { return size / 2; }); },
        runtime::ERROR_RESOURCE_TYPE_NOT_FOUND},
-      {"cut by one byte",
-       [&] { return truncatedCopy("cut-one", [](std::size_t size) { return size - 1; }); },
+      {"cut by one byte", [&] { return truncatedCopy("cut-one", [](std::size_t size) { return size - 1; }); },
        runtime::ERROR_RESOURCE_TYPE_NOT_FOUND},
   };
   for (const Case& c : cases) {
@@ -444,32 +429,22 @@ TEST_F(VersionInfoTest, SectionTablesAreCheckedAgainstTheFile) {
        true},
       {"bad magic", true, false, [](ElfLayout& s) { s.ident[EI_MAG1] = 'X'; }, false},
       {"unknown class", true, false, [](ElfLayout& s) { s.ident[EI_CLASS] = ELFCLASSNONE; }, false},
-      {"unknown byte order", true, false, [](ElfLayout& s) { s.ident[EI_DATA] = ELFDATANONE; },
-       false},
+      {"unknown byte order", true, false, [](ElfLayout& s) { s.ident[EI_DATA] = ELFDATANONE; }, false},
       {"no section table", true, false, [](ElfLayout& s) { s.shoff = 0; }, false},
-      {"section table past the end", true, false, [](ElfLayout& s) { s.shoff = s.fileSize - 8; },
-       false},
-      {"section table offset wraps", true, false, [](ElfLayout& s) { s.shoff = ~std::uint64_t{7}; },
-       false},
+      {"section table past the end", true, false, [](ElfLayout& s) { s.shoff = s.fileSize - 8; }, false},
+      {"section table offset wraps", true, false, [](ElfLayout& s) { s.shoff = ~std::uint64_t{7}; }, false},
       {"section entries too small", true, false, [](ElfLayout& s) { s.shentsize -= 8; }, false},
-      {"more sections than the file holds", true, false, [](ElfLayout& s) { s.shnum = 0xFEFF; },
-       false},
-      {"string table index out of range", true, false,
-       [](ElfLayout& s) { s.shstrndx = s.sections.size(); }, false},
-      {"string table of the wrong type", true, false,
-       [](ElfLayout& s) { s.sections[1].type = SHT_PROGBITS; }, false},
-      {"string table past the end", true, false,
-       [](ElfLayout& s) { s.sections[1].offset = s.fileSize; }, false},
+      {"more sections than the file holds", true, false, [](ElfLayout& s) { s.shnum = 0xFEFF; }, false},
+      {"string table index out of range", true, false, [](ElfLayout& s) { s.shstrndx = s.sections.size(); }, false},
+      {"string table of the wrong type", true, false, [](ElfLayout& s) { s.sections[1].type = SHT_PROGBITS; }, false},
+      {"string table past the end", true, false, [](ElfLayout& s) { s.sections[1].offset = s.fileSize; }, false},
       {"name outside the string table", true, false,
        [](ElfLayout& s) { s.sections[3].name = static_cast<std::uint32_t>(s.names.size()); }, false},
       {"name cut by the end of the string table", true, false,
        [](ElfLayout& s) { s.sections[1].size = s.recordName + sizeof ".zkversion" - 1; }, false},
-      {"record past the end", true, false,
-       [](ElfLayout& s) { s.sections[3].offset = s.fileSize - 20; }, false},
-      {"record size wraps", true, false,
-       [](ElfLayout& s) { s.sections[3].size = ~std::uint64_t{0} - 15; }, false},
-      {"ELF32 record size past the end", false, false,
-       [](ElfLayout& s) { s.sections[3].size = 0xFFFFFFF0; }, false},
+      {"record past the end", true, false, [](ElfLayout& s) { s.sections[3].offset = s.fileSize - 20; }, false},
+      {"record size wraps", true, false, [](ElfLayout& s) { s.sections[3].size = ~std::uint64_t{0} - 15; }, false},
+      {"ELF32 record size past the end", false, false, [](ElfLayout& s) { s.sections[3].size = 0xFFFFFFF0; }, false},
       {"record shorter than the fixed information", true, false,
        [](ElfLayout& s) { s.sections[3].size = sizeof(VS_FIXEDFILEINFO) - 1; }, false},
       {"record longer than a version block can be", true, false,
@@ -478,8 +453,8 @@ TEST_F(VersionInfoTest, SectionTablesAreCheckedAgainstTheFile) {
          s.fileSize = s.recordOffset + s.sections[3].size;
        },
        false},
-      {"record without contents in the file", true, false,
-       [](ElfLayout& s) { s.sections[3].type = SHT_NOBITS; }, false},
+      {"record without contents in the file", true, false, [](ElfLayout& s) { s.sections[3].type = SHT_NOBITS; },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -517,16 +492,13 @@ TEST_F(VersionInfoTest, GetFileVersionInfoCopiesAtMostTheGivenSize) {
   std::memcpy(&info, buffer.data(), sizeof info);
   EXPECT_EQ(FileVersionOf(info), version);
   EXPECT_EQ(buffer[size - 1], layout.record[size - 1]);
-  EXPECT_TRUE(std::all_of(buffer.begin() + size, buffer.end(),
-                          [](unsigned char b) { return b == kCanary; }));
+  EXPECT_TRUE(std::all_of(buffer.begin() + size, buffer.end(), [](unsigned char b) { return b == kCanary; }));
 
   buffer.fill(kCanary);
   runtime::SetLastError(kUntouched);
-  EXPECT_FALSE(
-      runtime::GetFileVersionInfo(path.string(), sizeof(VS_FIXEDFILEINFO) - 1, buffer.data()));
+  EXPECT_FALSE(runtime::GetFileVersionInfo(path.string(), sizeof(VS_FIXEDFILEINFO) - 1, buffer.data()));
   EXPECT_EQ(runtime::GetLastError(), runtime::ERROR_INVALID_PARAMETER);
-  EXPECT_TRUE(
-      std::all_of(buffer.begin(), buffer.end(), [](unsigned char b) { return b == kCanary; }));
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](unsigned char b) { return b == kCanary; }));
 
   runtime::SetLastError(kUntouched);
   EXPECT_FALSE(runtime::GetFileVersionInfo(path.string(), size, nullptr));

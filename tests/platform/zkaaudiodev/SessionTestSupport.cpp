@@ -23,5 +23,4 @@ std::string Narrow(const std::u16string& text) {
   return narrow;
 }
 
-
 }  // namespace zka_test

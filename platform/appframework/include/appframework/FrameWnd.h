@@ -40,7 +40,7 @@ class CFrameWnd {
 
  private:
   static runtime::LRESULT FrameProc(runtime::HWND window, runtime::UINT message, runtime::WPARAM wParam,
-                                       runtime::LPARAM lParam);
+                                    runtime::LPARAM lParam);
   runtime::HWND window_ = nullptr;
 };
 

@@ -67,8 +67,8 @@ PLXLOG_API void fnLOGVariableUnsigned(const char* module, const char* sourceFile
                                       const char* format, unsigned long long value);
 
 template <std::integral T>
-inline void fnLOGVariable(const char* module, const char* sourceFile, int line, const char* name,
-                          const char* format, T value) {
+inline void fnLOGVariable(const char* module, const char* sourceFile, int line, const char* name, const char* format,
+                          T value) {
   if constexpr (std::signed_integral<T>) {
     fnLOGVariableSigned(module, sourceFile, line, name, format, static_cast<long long>(value));
   } else {

@@ -38,7 +38,6 @@ bool GetFileVersionInfo(const std::string& path, std::uint32_t size, void* data)
 
 // Only the root block "\" is known: points *buffer at the fixed record inside block and sets
 // *length to its size. False for any other sub-block, null arguments or a wrong signature.
-bool VerQueryValue(const void* block, const std::string& subBlock, const void** buffer,
-                   std::uint32_t* length);
+bool VerQueryValue(const void* block, const std::string& subBlock, const void** buffer, std::uint32_t* length);
 
 }  // namespace runtime
