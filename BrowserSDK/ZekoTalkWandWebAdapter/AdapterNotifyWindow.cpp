@@ -3,10 +3,10 @@
 #include <string>
 
 #include "AdapterLog.h"
-#include "TextConversion.h"
 #include "TraceLog.h"
 #include "ZekoTalkWandWebAdapterApp.h"
 #include "runtime/LastError.h"
+#include "runtime/UtfConversion.h"
 
 AdapterNotifyWindow::AdapterNotifyWindow(ZekoTalkWandWebAdapterApp* application) : app(application) {
   TRACE_FUNCTION("AdapterNotifyWindow::AdapterNotifyWindow()");
@@ -88,7 +88,7 @@ bool AdapterNotifyWindow::CreateNotifyWindow() {
       const std::string text = "Session notifications unavailable: " + outcome.reason;
       TRACE_COMMENT(text.c_str());
       if (app != nullptr) {
-        ADAPTER_LOG_INFO(app->Logger(), u"CreateNotifyWindow", adapter::Utf8ToUtf16(text));
+        ADAPTER_LOG_INFO(app->Logger(), u"CreateNotifyWindow", runtime::Utf8ToUtf16Replacing(text));
       }
     }
   }

@@ -7,9 +7,9 @@
 #include <exception>
 
 #include "AdapterLog.h"
-#include "TextConversion.h"
 #include "TraceLog.h"
 #include "runtime/LastError.h"
+#include "runtime/UtfConversion.h"
 
 #ifndef ZELCOR_VENDOR_ID
 #error "ZELCOR_VENDOR_ID must be set by the build"
@@ -22,7 +22,7 @@ using Zelcor::Capture::Internal::ButtonControllerResult;
 constexpr std::uint32_t kMissingValue = 4294967295u;
 
 std::u16string U16(const char* text) {
-  return adapter::Utf8ToUtf16(text);
+  return runtime::Utf8ToUtf16Replacing(text);
 }
 
 }  // namespace
@@ -319,7 +319,7 @@ void DeviceCommands::GetDeviceName(Json::Value& reply) {
     ADAPTER_LOG_ERROR(logger_, kFunction, u"Device not open.", kDeviceNotOpen);
     return;
   }
-  reply["deviceName"] = adapter::Utf16ToUtf8Strict(name);
+  reply["deviceName"] = runtime::Utf16ToUtf8Strict(name).value_or(std::string());
   reply["errorCode"] = 0;
   if (!name.empty()) {
     ADAPTER_LOG_INFO(logger_, kFunction, u"Device name:" + name);

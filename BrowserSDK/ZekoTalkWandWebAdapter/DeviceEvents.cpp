@@ -5,9 +5,9 @@
 #include <json/value.h>
 
 #include "AdapterLog.h"
-#include "TextConversion.h"
 #include "TraceLog.h"
 #include "ZekoTalkWandWebAdapterApp.h"
+#include "runtime/UtfConversion.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ std::int32_t DeviceEvents::ButtonEvent(ButtonCode button, ButtonSource source, s
 
 void DeviceEvents::OnError(std::int32_t code) {
   ADAPTER_LOG_TRACE(app_.Logger(), u"ButtonEvent",
-                    u"Error from ButtonController: " + adapter::Utf8ToUtf16(std::to_string(code)));
+                    u"Error from ButtonController: " + runtime::Utf8ToUtf16Replacing(std::to_string(code)));
 }
 
 void DeviceEvents::SendDeviceChanged(std::int32_t code, const std::u16string& name, const char16_t* function) {
@@ -116,7 +116,7 @@ void DeviceEvents::SendDeviceChanged(std::int32_t code, const std::u16string& na
   (*message)["type"] = kDeviceChangedKind;
   (*message)["senderId"] = senderId;
   (*message)["deviceChangedEventCode"] = code;
-  (*message)["deviceName"] = adapter::Utf16ToUtf8Strict(name);
+  (*message)["deviceName"] = runtime::Utf16ToUtf8Strict(name).value_or(std::string());
   app_.WriteResponseToPipe(std::move(message));
   ADAPTER_LOG_TRACE(app_.Logger(), function, u"EXIT");
 }
@@ -146,7 +146,7 @@ void DeviceEvents::OnDeviceAdded() {
   if (!ReadAndRememberDeviceName(name)) {
     return;
   }
-  TRACE_VARIABLE("Connected device :", "%s", adapter::Utf16ToUtf8Strict(name).c_str());
+  TRACE_VARIABLE("Connected device :", "%s", runtime::Utf16ToUtf8Strict(name).value_or(std::string()).c_str());
   ADAPTER_LOG_INFO(app_.Logger(), kFunction, u"Connected " + name);
   SendDeviceChanged(kDeviceConnected, name, kFunction);
 }
@@ -161,7 +161,7 @@ void DeviceEvents::OnDeviceRemoved() {
   if (name.empty()) {
     name = LastKnownDeviceName();
   }
-  TRACE_VARIABLE("Disconnected device :", "%s", adapter::Utf16ToUtf8Strict(name).c_str());
+  TRACE_VARIABLE("Disconnected device :", "%s", runtime::Utf16ToUtf8Strict(name).value_or(std::string()).c_str());
   ADAPTER_LOG_INFO(app_.Logger(), kFunction, u"Disonnected " + name);
   SendDeviceChanged(kDeviceDisconnected, name, kFunction);
 }

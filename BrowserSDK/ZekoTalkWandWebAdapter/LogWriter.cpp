@@ -4,12 +4,12 @@
 #include <cstdio>
 
 #include "ILogger.h"
-#include "TextConversion.h"
+#include "runtime/UtfConversion.h"
 
 namespace {
 
 std::u16string Ascii(const char* text) {
-  return adapter::Utf8ToUtf16(text);
+  return runtime::Utf8ToUtf16Replacing(text);
 }
 
 }  // namespace

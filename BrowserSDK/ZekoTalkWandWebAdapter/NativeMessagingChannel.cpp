@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "AdapterLog.h"
-#include "TextConversion.h"
 #include "TraceLog.h"
 #include "runtime/AnonymousPipe.h"
 #include "runtime/LastError.h"
+#include "runtime/UtfConversion.h"
 
 namespace {
 
 constexpr const char16_t* kStdInputFunction = u"StdInputThread";
 
 std::u16string U16(const std::string& text) {
-  return adapter::Utf8ToUtf16(text);
+  return runtime::Utf8ToUtf16Replacing(text);
 }
 
 std::u16string AddressText(const void* address) {

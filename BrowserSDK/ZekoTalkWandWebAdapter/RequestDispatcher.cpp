@@ -5,9 +5,9 @@
 #include "AdapterLog.h"
 #include "DeviceCommands.h"
 #include "JsonCodec.h"
-#include "TextConversion.h"
 #include "TraceLog.h"
 #include "ZekoTalkWandWebAdapterApp.h"
+#include "runtime/UtfConversion.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr const char16_t* kGetControlDevice = u"GetControlDevice";
 
 void RequestDispatcher::Reject(const char* reason) {
   TRACE_ERROR(0, reason);
-  ADAPTER_LOG_ERROR(app_.Logger(), kHandleJsonData, adapter::Utf8ToUtf16(reason), 0);
+  ADAPTER_LOG_ERROR(app_.Logger(), kHandleJsonData, runtime::Utf8ToUtf16Replacing(reason), 0);
 }
 
 bool RequestDispatcher::ReadEnvelope(const Json::Value& request, std::int32_t& kind, std::uint32_t& senderId) {

@@ -5,11 +5,11 @@
 #include <new>
 
 #include "AdapterLog.h"
-#include "TextConversion.h"
 #include "TraceLog.h"
 #include "runtime/LastError.h"
 #include "runtime/ModulePath.h"
 #include "runtime/StdHandles.h"
+#include "runtime/UtfConversion.h"
 #include "runtime/VersionInfo.h"
 
 namespace {
@@ -164,7 +164,8 @@ AdapterVersion ZekoTalkWandWebAdapterApp::GetVersion(const std::string& programP
   TRACE_SCOPE("GetVersion");
   constexpr const char16_t* kFunction = u"GetVersion";
   ADAPTER_LOG_TRACE(adapterLogger, kFunction, u"ENTER");
-  ADAPTER_LOG_TRACE(adapterLogger, kFunction, u"File path in get version is " + adapter::Utf8ToUtf16(programPath));
+  ADAPTER_LOG_TRACE(adapterLogger, kFunction,
+                    u"File path in get version is " + runtime::Utf8ToUtf16Replacing(programPath));
   TRACE_VARIABLE("File path in get version", "%s", programPath.c_str());
 
   const std::uint32_t size = runtime::GetFileVersionInfoSize(programPath);
@@ -272,7 +273,7 @@ void ZekoTalkWandWebAdapterApp::OnSessionChange(std::uint32_t eventCode) {
   const SessionEvent& event = eventCode < std::size(kEvents) ? kEvents[eventCode] : kEvents[0];
 
   ADAPTER_LOG_TRACE(adapterLogger, kFunction, u"ENTER");
-  ADAPTER_LOG_INFO(adapterLogger, kFunction, adapter::Utf8ToUtf16(event.text));
+  ADAPTER_LOG_INFO(adapterLogger, kFunction, runtime::Utf8ToUtf16Replacing(event.text));
   TRACE_FUNCTION("ZekoTalkWandWebAdapterApp::OnSessionChange");
   TRACE_VARIABLE("WTSSessionEvent", "%s", event.text);
   if (controller.Empty()) {

@@ -1,8 +1,8 @@
 #include "ZekoTalkWandWebAdapterLogger.h"
 
-#include "TextConversion.h"
 #include "TraceLog.h"
 #include "ZekoTalkWandWebAdapterApp.h"
+#include "runtime/UtfConversion.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ Json::Value ZekoTalkWandWebAdapterLogger::BuildLogMessage(std::uint32_t senderId
   Json::Value logMessage(Json::objectValue);
   logMessage["senderId"] = Json::UInt(senderId);
   logMessage["type"] = kLogMessageType;
-  logMessage["logMessage"] = adapter::Utf16ToUtf8Strict(View(message));
-  logMessage["logMethod"] = adapter::Utf16ToUtf8Strict(View(header));
+  logMessage["logMessage"] = runtime::Utf16ToUtf8Strict(View(message)).value_or(std::string());
+  logMessage["logMethod"] = runtime::Utf16ToUtf8Strict(View(header)).value_or(std::string());
   if (errorCode) {
     logMessage["logError"] = Json::Int(*errorCode);
   }
@@ -38,8 +38,8 @@ Json::Value ZekoTalkWandWebAdapterLogger::BuildNotificationMessage(std::uint32_t
   Json::Value notification(Json::objectValue);
   notification["senderId"] = Json::UInt(senderId);
   notification["type"] = kNotificationType;
-  notification["title"] = adapter::Utf16ToUtf8Replacing(View(title));
-  notification["text"] = adapter::Utf16ToUtf8Replacing(View(text));
+  notification["title"] = runtime::Utf16ToUtf8Replacing(View(title));
+  notification["text"] = runtime::Utf16ToUtf8Replacing(View(text));
   return notification;
 }
 

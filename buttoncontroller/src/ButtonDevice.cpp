@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "SecureFunctions/secure_function_error.h"
 #include "ZeKoFunctionTrace.h"
 #include "ZeKoLogger.h"
+#include "runtime/UtfConversion.h"
 
 namespace Zelcor::Capture::Internal {
 
@@ -97,60 +99,6 @@ bool Matches(const DeviceModel& model, std::int32_t productId, std::u16string_vi
   return false;
 }
 
-// Narrow texts of the driver and the audio library are UTF-8 on this platform. Strict decoding
-// fails on an invalid sequence; lenient decoding puts U+FFFD in its place.
-bool DecodeUtf8(std::string_view text, std::u16string& output, bool strict) {
-  std::u16string result;
-  result.reserve(text.size());
-  std::size_t index = 0;
-  while (index < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[index]);
-    char32_t codePoint = 0;
-    std::size_t length = 0;
-    if (lead < 0x80) {
-      codePoint = lead;
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      codePoint = lead & 0x1FU;
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      codePoint = lead & 0x0FU;
-      length = 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      codePoint = lead & 0x07U;
-      length = 4;
-    }
-    bool valid = length != 0 && index + length <= text.size();
-    for (std::size_t next = 1; valid && next < length; ++next) {
-      const auto byte = static_cast<unsigned char>(text[index + next]);
-      valid = (byte & 0xC0U) == 0x80U;
-      codePoint = (codePoint << 6) | (byte & 0x3FU);
-    }
-    if (valid) {
-      valid = !(length == 3 && codePoint < 0x800) && !(codePoint >= 0xD800 && codePoint <= 0xDFFF) &&
-              !(length == 4 && (codePoint < 0x10000 || codePoint > 0x10FFFF));
-    }
-    if (!valid) {
-      if (strict) {
-        return false;
-      }
-      result.push_back(u'\uFFFD');
-      ++index;
-      continue;
-    }
-    if (codePoint < 0x10000) {
-      result.push_back(static_cast<char16_t>(codePoint));
-    } else {
-      const char32_t offset = codePoint - 0x10000;
-      result.push_back(static_cast<char16_t>(0xD800 + (offset >> 10)));
-      result.push_back(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
-    }
-    index += length;
-  }
-  output = std::move(result);
-  return true;
-}
-
 // Reads a text as a decimal number: it must start with a digit, reading stops at the first
 // non-digit, and the value must fit 32 bits.
 bool ReadDecimal(std::u16string_view text, std::uint32_t& number) {
@@ -230,8 +178,10 @@ bool ButtonDevice::ConvertText(const char* text, std::size_t maxLength, std::u16
   if (length == 0) {
     return true;
   }
-  // Lenient: a text that is terminated always converts.
-  return DecodeUtf8(std::string_view(text, length), output, false);
+  // Narrow texts of the driver and the audio library are UTF-8 here. Replacing: a text that is
+  // terminated always converts.
+  output = runtime::Utf8ToUtf16Replacing(std::string_view(text, length));
+  return true;
 }
 
 std::uint32_t ButtonDevice::SendControlCommand(std::uint32_t command, std::uint32_t flags, void* parameters) {
@@ -793,19 +743,17 @@ void ButtonDevice::OnBarCodeScanned() {
   try {
     length = SecureFunctions::String::Length(block.lpstrReturn, static_cast<std::size_t>(block.dwRetSize) + 1);
   } catch (const std::exception& error) {
-    std::u16string message;
-    DecodeUtf8(error.what(), message, false);
-    Error(message, u"OnBarCodeScanned", __LINE__);
+    Error(runtime::Utf8ToUtf16Replacing(error.what()), u"OnBarCodeScanned", __LINE__);
     return;
   }
   // Sizing and converting are one step here: a text that is not valid UTF-8 cannot be sized.
-  std::u16string barcode;
-  if (!DecodeUtf8(std::string_view(block.lpstrReturn, length), barcode, true)) {
+  const std::optional<std::u16string> barcode = runtime::Utf8ToUtf16Strict(std::string_view(block.lpstrReturn, length));
+  if (!barcode) {
     Error(u"Unspecified error", u"OnBarCodeScanned", __LINE__);
     return;
   }
   if (sink != nullptr) {
-    sink->OnBarCodeScanned(barcode.c_str());
+    sink->OnBarCodeScanned(barcode->c_str());
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Utf16.h"
+#include "runtime/UtfConversion.h"
 
 namespace zka {
 
@@ -14,7 +14,8 @@ void LibraryLog::Write(std::int32_t level, std::string_view utf8Message, std::in
     if (level > logger_->GetLogLevel()) {
       return;
     }
-    const std::u16string message = ToUtf16(utf8Message);
+    // Environment values are whatever the session put there: a malformed one is still logged.
+    const std::u16string message = runtime::Utf8ToUtf16Replacing(utf8Message);
     logger_->Log(level, u"ZkaAudioDev", message.c_str(), u"ZkaSessionMixer", functionName_, line);
   } catch (...) {
   }

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "ILogger.h"
-#include "TextConversion.h"
 #include "ZekoTalkWandWebAdapterLogger.h"
+#include "runtime/UtfConversion.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ class RecordingLogger final : public ILogger {
 };
 
 std::string Utf8(const std::u16string& text) {
-  return adapter::Utf16ToUtf8Strict(text);
+  return runtime::Utf16ToUtf8Strict(text).value_or(std::string());
 }
 
 TEST(LogWriterTest, HeaderPadsEverythingButTheYearAndLeavesOutNullLabels) {
@@ -144,30 +144,6 @@ TEST(AdapterLoggerMessageTest, CharactersBeyondTheBasicPlaneCountTwoUnits) {
   const Json::Value log = ZekoTalkWandWebAdapterLogger::BuildLogMessage(
       1, 2, logger.lines[0].header.c_str(), logger.lines[0].message.c_str(), logger.lines[0].size, std::nullopt);
   EXPECT_EQ(log["logMessage"].asString(), "\xF0\x9F\x8E\xA4 mic [5]");
-}
-
-TEST(TextConversionTest, ConvertsBothWaysAndHandlesInvalidSequencesAsDocumented) {
-  struct Case {
-    std::u16string utf16;
-    std::string strict;
-    std::string replacing;
-  };
-  const Case cases[] = {
-      {u"", "", ""},
-      {u"Philips SpeechMike", "Philips SpeechMike", "Philips SpeechMike"},
-      {u"\u00e4\u20ac\U0001F3A4", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x8E\xA4", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x8E\xA4"},
-      {std::u16string(1, char16_t(0xDC00)), "", "\xEF\xBF\xBD"},
-      {std::u16string{u'x', char16_t(0xD83C)}, "", "x\xEF\xBF\xBD"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(adapter::Utf16ToUtf8Strict(c.utf16), c.strict);
-    EXPECT_EQ(adapter::Utf16ToUtf8Replacing(c.utf16), c.replacing);
-  }
-  EXPECT_EQ(adapter::Utf8ToUtf16("\xC3\xA4\xF0\x9F\x8E\xA4"), u"\u00e4\U0001F3A4");
-  EXPECT_EQ(adapter::Utf8ToUtf16("a\xFF"
-                                 "b\xC0\xAF"),
-            u"a\uFFFDb\uFFFD\uFFFD")
-      << "bad and overlong bytes";
 }
 
 }  // namespace

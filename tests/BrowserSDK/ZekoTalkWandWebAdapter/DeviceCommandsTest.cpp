@@ -6,7 +6,7 @@
 
 #include "DeviceCommands.h"
 #include "ILogger.h"
-#include "TextConversion.h"
+#include "runtime/UtfConversion.h"
 
 namespace {
 
@@ -86,7 +86,8 @@ class RecordingLogger final : public ILogger {
 
  private:
   void Add(int level, const char16_t* header, const char16_t* message, std::int32_t code) {
-    lines.push_back({level, adapter::Utf16ToUtf8Strict(header), adapter::Utf16ToUtf8Strict(message), code});
+    lines.push_back({level, runtime::Utf16ToUtf8Strict(header).value_or(std::string()),
+                     runtime::Utf16ToUtf8Strict(message).value_or(std::string()), code});
   }
 };
 
