@@ -317,6 +317,19 @@ TEST_F(DeviceInfoTest, TextFilledWithoutTerminatorKeepsThePreviousText) {
   }
 }
 
+// Driver texts are UTF-8; what is not well formed is replaced, so a name or serial number is never
+// lost to one bad byte.
+TEST_F(DeviceInfoTest, DriverTextsThatAreNotUtf8AreReplacedPerInvalidSubpart) {
+  driver->Plug("Mic \xC0\x80", "323", 3102, 0x0471, "SN\xE2\x82");
+  OpenScripted();
+  const char16_t* name = nullptr;
+  const char16_t* serial = nullptr;
+  ASSERT_EQ(controller->GetDeviceName(&name), ButtonControllerResult::Success);
+  ASSERT_EQ(controller->GetSerialNumber(&serial), ButtonControllerResult::Success);
+  EXPECT_EQ(std::u16string(name), u"Mic \uFFFD\uFFFD");
+  EXPECT_EQ(std::u16string(serial), u"SN\uFFFD");
+}
+
 struct ModelRow {
   const char* identifier;
   std::uint32_t productId;

@@ -223,6 +223,9 @@ struct BarcodeRow {
 TEST_F(NotificationTest, BarcodeIsReadFromTheDriverAndHandedToTheSink) {
   const std::vector<BarcodeRow> rows = {
       {"text", std::string("4711-ABC"), 8, 0, "barcode '4711-ABC'", nullptr},
+      {"UTF-8 text", std::string("Gro\xC3\x9F"), 5, 0, "barcode 'Gro\xC3\x9F'", nullptr},
+      // A barcode is taken whole or not at all.
+      {"not UTF-8", std::string("47\xC0\x80"), 4, 0, std::nullopt, "Error: Unspecified error"},
       {"driver refuses", std::string("unused"), 6, kRefused, "barcode null", nullptr},
       {"not supported", std::string("unused"), 6, MCIERR_UNSUPPORTED_FUNCTION, "barcode null", nullptr},
       {"no text", std::nullopt, 0, 0, std::nullopt,
