@@ -15,6 +15,7 @@ namespace {
 using Zelcor::Capture::Internal::ButtonControllerFactory;
 using Zelcor::Capture::Internal::ButtonControllerResult;
 using Zelcor::Capture::Internal::IButtonController;
+using Zelcor::Capture::Internal::ResultCode;
 
 constexpr const char16_t* kInitialize = u"initializeButtonController";
 constexpr const char16_t* kClose = u"closeButtonController";
@@ -138,8 +139,8 @@ bool ButtonControllerThread::initializeButtonController() {
   // The held-back registration reply goes out before the lock is given up, so that it reaches the
   // browser ahead of the replies to requests that came after it and waited for the open.
   return slot_.Use([this, sink, &logger](IButtonController* controller) {
-    const auto result = controller != nullptr ? static_cast<std::int32_t>(controller->Open(sink))
-                                              : static_cast<std::int32_t>(ButtonControllerResult::DeviceNotOpen);
+    const auto result =
+        controller != nullptr ? ResultCode(controller->Open(sink)) : ResultCode(ButtonControllerResult::DeviceNotOpen);
     if (result != 0) {
       TRACE_ERROR(result, "Failed to open ButtonController");
       ADAPTER_LOG_ERROR(logger, kInitialize, u"Failed to open ButtonController", result);

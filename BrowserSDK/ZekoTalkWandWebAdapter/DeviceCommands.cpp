@@ -18,6 +18,7 @@
 namespace {
 
 using Zelcor::Capture::Internal::ButtonControllerResult;
+using Zelcor::Capture::Internal::ResultCode;
 
 constexpr std::uint32_t kMissingValue = 4294967295u;
 
@@ -71,7 +72,7 @@ void DeviceCommands::RunSimpleCommandOn(IButtonController* controller, const Sim
     return;
   }
   try {
-    const auto result = static_cast<std::int32_t>((controller->*command.operation)());
+    const auto result = ResultCode((controller->*command.operation)());
     if (result == 0) {
       ADAPTER_LOG_INFO(logger_, command.function, command.successText);
       reply["errorCode"] = 0;
@@ -146,7 +147,7 @@ bool DeviceCommands::ActivatePreferredOn(IButtonController* controller, Json::Va
   }
   try {
     std::int32_t activated = 0;
-    const auto result = static_cast<std::int32_t>(controller->ActivatePreferred(&activated));
+    const auto result = ResultCode(controller->ActivatePreferred(&activated));
     if (result != 0) {
       ADAPTER_LOG_INFO(logger_, kFunction, u"Error in activating preferred application.");
       TRACE_ERROR(result, "Failed to activate preferred control device.");
@@ -246,7 +247,7 @@ void DeviceCommands::SetLedStateOn(IButtonController* controller, Json::Value& r
     return;
   }
   try {
-    const auto result = static_cast<std::int32_t>(controller->SetLEDState(*state));
+    const auto result = ResultCode(controller->SetLEDState(*state));
     if (result == 0) {
       reply["newValue"] = static_cast<Json::Int>(*value);
       reply["errorCode"] = 0;

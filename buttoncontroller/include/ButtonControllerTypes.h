@@ -25,6 +25,15 @@ enum class ButtonControllerResult : std::int32_t {
   DeviceNotConnected = 24,     // the driver reports that no device is connected
 };
 
+// A result as the plain number it crosses the boundary and reaches the browser as, and back. Driver
+// errors passed through keep their value both ways.
+constexpr std::int32_t ResultCode(ButtonControllerResult result) noexcept {
+  return static_cast<std::int32_t>(result);
+}
+constexpr ButtonControllerResult ToResult(std::int32_t code) noexcept {
+  return static_cast<ButtonControllerResult>(code);
+}
+
 // Button of a press or release event; also the button number that Remap takes.
 enum class ButtonCode : std::int32_t {
   Stop = 1,

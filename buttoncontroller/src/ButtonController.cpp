@@ -28,10 +28,6 @@ constexpr const char16_t* kRemappableModel = u"TalkWandIII-NS";
 // it (and so take no VMware reference).
 std::atomic<bool> systemInformationLogged{false};
 
-ButtonControllerResult ToResult(std::int32_t value) {
-  return static_cast<ButtonControllerResult>(value);
-}
-
 std::u16string DriverError(std::uint32_t result) {
   return ZeKoLogger::DecimalUnsigned(result);
 }

@@ -150,14 +150,14 @@ std::int32_t ButtonDevice::MapDriverError(std::uint32_t driverError, const char1
   switch (driverError) {
     case MCIERR_UNSUPPORTED_FUNCTION:
       Error(u"Not Supported", functionName, __LINE__);
-      return static_cast<std::int32_t>(ButtonControllerResult::NotSupported);
+      return ResultCode(ButtonControllerResult::NotSupported);
     case MCIERR_DEVICE_NOT_CONNECTED:
     case MCIERR_NO_DEVICE_OF_GROUP:
       Error(u"Device Not Connected", functionName, __LINE__);
-      return static_cast<std::int32_t>(ButtonControllerResult::DeviceNotConnected);
+      return ResultCode(ButtonControllerResult::DeviceNotConnected);
     default:
       Error(u"Unspecified error", functionName, __LINE__);
-      return static_cast<std::int32_t>(ButtonControllerResult::Failed);
+      return ResultCode(ButtonControllerResult::Failed);
   }
 }
 
@@ -173,18 +173,18 @@ std::int32_t ButtonDevice::Open(IControlNotifySink* sink) {
       notifyHandler_.reset(new (std::nothrow) ButtonDeviceNotifyHandler(this, logger_));
     } catch (...) {
       Error(u"Open failed", u"Open", __LINE__);
-      return static_cast<std::int32_t>(ButtonControllerResult::DeviceNotOpen);
+      return ResultCode(ButtonControllerResult::DeviceNotOpen);
     }
     if (!notifyHandler_) {
       Error(u"Open failed because _notifyHandler is 0", u"Open", __LINE__);
-      return static_cast<std::int32_t>(ButtonControllerResult::DeviceNotOpen);
+      return ResultCode(ButtonControllerResult::DeviceNotOpen);
     }
   }
   if (notifyWindow_ == nullptr) {
     notifyWindow_ = notifyHandler_->StartUpThread();
     if (notifyWindow_ == nullptr) {
       Error(u"Failed to start thread", u"Open", __LINE__);
-      return static_cast<std::int32_t>(ButtonControllerResult::Failed);
+      return ResultCode(ButtonControllerResult::Failed);
     }
   }
 
@@ -205,7 +205,7 @@ std::int32_t ButtonDevice::Open(IControlNotifySink* sink) {
   }
   if (result != MCI_SUCCESS) {
     Error(u"MCILastError " + ZeKoLogger::DecimalUnsigned(result), u"Open", __LINE__);
-    return static_cast<std::int32_t>(ButtonControllerResult::Failed);
+    return ResultCode(ButtonControllerResult::Failed);
   }
   deviceId_ = block.wDeviceID;
   closed_ = 0;
@@ -248,7 +248,7 @@ std::int32_t ButtonDevice::Open(IControlNotifySink* sink) {
   }
 
   Info(u"[Open finished] Device is opened", u"Open", __LINE__);
-  return static_cast<std::int32_t>(ButtonControllerResult::Success);
+  return ResultCode(ButtonControllerResult::Success);
 }
 
 std::uint32_t ButtonDevice::IsDeviceGroupConnected(std::uint32_t group, bool& connected, bool& answered) {
@@ -271,18 +271,18 @@ std::uint32_t ButtonDevice::IsDeviceGroupConnected(std::uint32_t group, bool& co
 std::int32_t ButtonDevice::Close() {
   ZeKoFunctionTrace trace(logger_, kClass, u"Close", __LINE__);
   if (deviceId_ == 0) {
-    return static_cast<std::int32_t>(ButtonControllerResult::Failed);
+    return ResultCode(ButtonControllerResult::Failed);
   }
   MCI_GENERIC_PARMS block;
   block.dwCallback = Callback();
   const std::uint32_t result = SendControlCommand(MCI_CLOSE, 0, &block);
   if (result != MCI_SUCCESS) {
     Error(u"MCILastError: " + ZeKoLogger::DecimalUnsigned(result), u"Close", __LINE__);
-    return static_cast<std::int32_t>(ButtonControllerResult::Failed);
+    return ResultCode(ButtonControllerResult::Failed);
   }
   deviceId_ = 0;
   closed_ = 1;
-  return static_cast<std::int32_t>(ButtonControllerResult::Success);
+  return ResultCode(ButtonControllerResult::Success);
 }
 
 std::uint32_t ButtonDevice::ReadInfoText(std::uint32_t flags, char* buffer, std::uint32_t size) {
@@ -314,7 +314,7 @@ std::int32_t ButtonDevice::GetDeviceName(std::u16string& deviceName) {
   // An unterminated text keeps the previous name.
   ConvertText(buffer, sizeof buffer, deviceName);
   Info(u"[Device name] = '" + deviceName + u"'", u"GetDeviceName", __LINE__);
-  return static_cast<std::int32_t>(ButtonControllerResult::Success);
+  return ResultCode(ButtonControllerResult::Success);
 }
 
 std::int32_t ButtonDevice::GetVendorID(std::int32_t& vendorId) {
@@ -326,7 +326,7 @@ std::int32_t ButtonDevice::GetVendorID(std::int32_t& vendorId) {
   }
   vendorId = static_cast<std::int32_t>(static_cast<std::uint32_t>(word));
   Info(u"[Vendor ID] = '" + Decimal(vendorId) + u"'", u"GetVendorID", __LINE__);
-  return static_cast<std::int32_t>(ButtonControllerResult::Success);
+  return ResultCode(ButtonControllerResult::Success);
 }
 
 std::int32_t ButtonDevice::GetProductID(std::int32_t& productId) {
@@ -338,7 +338,7 @@ std::int32_t ButtonDevice::GetProductID(std::int32_t& productId) {
   }
   productId = static_cast<std::int32_t>((static_cast<std::uint32_t>(word) >> 16) & 0xFFFFU);
   Info(u"[Product ID] = '" + Decimal(productId) + u"'", u"GetProductID", __LINE__);
-  return static_cast<std::int32_t>(ButtonControllerResult::Success);
+  return ResultCode(ButtonControllerResult::Success);
 }
 
 std::int32_t ButtonDevice::GetFirmwareVersion(std::u16string& firmwareVersion) {
@@ -349,7 +349,7 @@ std::int32_t ButtonDevice::GetFirmwareVersion(std::u16string& firmwareVersion) {
     return MapDriverError(result, u"GetFirmwareVersion");
   }
   if (buffer[0] == '\0') {
-    return static_cast<std::int32_t>(ButtonControllerResult::Success);
+    return ResultCode(ButtonControllerResult::Success);
   }
   // After a failed conversion the previous text is read and rendered again.
   ConvertText(buffer, sizeof buffer, firmwareVersion);
@@ -360,7 +360,7 @@ std::int32_t ButtonDevice::GetFirmwareVersion(std::u16string& firmwareVersion) {
     firmwareVersion = LowerHex(number);
   }
   Info(u"[Firmware version (hexa)] = '" + firmwareVersion + u"'", u"GetFirmwareVersion", __LINE__);
-  return static_cast<std::int32_t>(ButtonControllerResult::Success);
+  return ResultCode(ButtonControllerResult::Success);
 }
 
 std::int32_t ButtonDevice::GetSerialNumber(std::u16string& serialNumber) {
@@ -373,7 +373,7 @@ std::int32_t ButtonDevice::GetSerialNumber(std::u16string& serialNumber) {
   // An unterminated text keeps the previous serial number.
   ConvertText(buffer, sizeof buffer, serialNumber);
   Info(u"[Serial number] = '" + serialNumber + u"'", u"GetSerialNumber", __LINE__);
-  return static_cast<std::int32_t>(ButtonControllerResult::Success);
+  return ResultCode(ButtonControllerResult::Success);
 }
 
 std::int32_t ButtonDevice::GetExtendedDeviceInfo(std::u16string& deviceName, std::u16string& deviceIdentifier,
@@ -394,7 +394,7 @@ std::int32_t ButtonDevice::GetExtendedDeviceInfo(std::u16string& deviceName, std
   Info(u"[Device name] = '" + deviceName + u"', [device identifier] = '" + deviceIdentifier +
            u"', [device firmware version] = '" + firmwareVersion + u"'",
        u"GetExtendedDeviceInfo", __LINE__);
-  return static_cast<std::int32_t>(ButtonControllerResult::Success);
+  return ResultCode(ButtonControllerResult::Success);
 }
 
 std::uint32_t ButtonDevice::ReadDeviceConfiguration() {
@@ -431,7 +431,7 @@ std::int32_t ButtonDevice::SetLEDState(std::int32_t state) {
   switch (state) {
     case 1:
       if (closed_ == 1) {
-        return static_cast<std::int32_t>(ButtonControllerResult::DeviceNotOpen);
+        return ResultCode(ButtonControllerResult::DeviceNotOpen);
       }
       displayState = 1;
       break;
@@ -465,7 +465,7 @@ std::int32_t ButtonDevice::SetLEDState(std::int32_t state) {
     return static_cast<std::int32_t>(result);
   }
   Info(u"[SetLEDState] LED state was set to: '" + Decimal(state) + u"'", u"SetLEDState", __LINE__);
-  return static_cast<std::int32_t>(ButtonControllerResult::Success);
+  return ResultCode(ButtonControllerResult::Success);
 }
 
 std::int32_t ButtonDevice::SetDeviceParam(DeviceParam param, bool value) {
@@ -473,7 +473,7 @@ std::int32_t ButtonDevice::SetDeviceParam(DeviceParam param, bool value) {
   if (param != DeviceParam::FootControlHandsFreeMode && param != DeviceParam::BarcodeString) {
     // The controller refuses other values before they get here.
     Error(u"Invalid argument", u"SetDeviceParam", __LINE__);
-    return static_cast<std::int32_t>(ButtonControllerResult::InvalidArgument);
+    return ResultCode(ButtonControllerResult::InvalidArgument);
   }
   parameters_[param] = value;
   std::uint32_t configuration = ReadDeviceConfiguration();
@@ -491,35 +491,35 @@ std::int32_t ButtonDevice::SetDeviceParam(DeviceParam param, bool value) {
     Info(
         std::u16string(u"[SetDeviceParam] Control device param 'BarcodeString' was set to '") + TrueFalse(value) + u"'",
         u"SetDeviceParam", __LINE__);
-    return static_cast<std::int32_t>(ButtonControllerResult::Success);
+    return ResultCode(ButtonControllerResult::Success);
   }
   Error(u"Not Implemented", u"SetDeviceParam", __LINE__);
-  return static_cast<std::int32_t>(ButtonControllerResult::NotImplemented);
+  return ResultCode(ButtonControllerResult::NotImplemented);
 }
 
 std::int32_t ButtonDevice::GetDeviceParam(DeviceParam param, bool* value) {
   ZeKoFunctionTrace trace(logger_, kClass, u"GetDeviceParam", __LINE__);
   if (param == DeviceParam::FootControlHandsFreeMode) {
     Error(u"Not Implemented", u"GetDeviceParam", __LINE__);
-    return static_cast<std::int32_t>(ButtonControllerResult::NotImplemented);
+    return ResultCode(ButtonControllerResult::NotImplemented);
   }
   if (value == nullptr) {
-    return static_cast<std::int32_t>(ButtonControllerResult::InvalidArgument);
+    return ResultCode(ButtonControllerResult::InvalidArgument);
   }
   *value = false;
   if (parameters_.empty()) {
     Info(u"Device param not set. Returning default value", u"GetDeviceParam", __LINE__);
-    return static_cast<std::int32_t>(ButtonControllerResult::Success);
+    return ResultCode(ButtonControllerResult::Success);
   }
   const auto found = parameters_.find(param);
   if (found == parameters_.end()) {
     Error(u"Invalid argument", u"GetDeviceParam", __LINE__);
-    return static_cast<std::int32_t>(ButtonControllerResult::InvalidArgument);
+    return ResultCode(ButtonControllerResult::InvalidArgument);
   }
   *value = found->second;
   Info(std::u16string(u"[GetDeviceParam] Control device param for 'BarcodeString' is '") + TrueFalse(*value) + u"'",
        u"GetDeviceParam", __LINE__);
-  return static_cast<std::int32_t>(ButtonControllerResult::Success);
+  return ResultCode(ButtonControllerResult::Success);
 }
 
 std::int32_t ButtonDevice::Remap(std::int32_t button, bool value) {
@@ -536,7 +536,7 @@ std::int32_t ButtonDevice::Remap(std::int32_t button, bool value) {
       code = value ? 212 : 211;
       break;
     default:
-      return static_cast<std::int32_t>(ButtonControllerResult::NotSupported);
+      return ResultCode(ButtonControllerResult::NotSupported);
   }
   // A refused remap is logged but does not change the outcome.
   if (SetExtendedParameter(MCI_PLXCTRL_SETEX_REMAP, code) != MCI_SUCCESS) {
@@ -544,7 +544,7 @@ std::int32_t ButtonDevice::Remap(std::int32_t button, bool value) {
   }
   Info(u"[Remap] Button '" + Decimal(button) + u"' with value '" + TrueFalse(value) + u"' was remapped", u"Remap",
        __LINE__);
-  return static_cast<std::int32_t>(ButtonControllerResult::Success);
+  return ResultCode(ButtonControllerResult::Success);
 }
 
 void ButtonDevice::Pressed(ButtonCode button, ButtonSource source) {

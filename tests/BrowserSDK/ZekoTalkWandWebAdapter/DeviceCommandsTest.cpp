@@ -22,6 +22,7 @@ using Zelcor::Capture::Internal::DeviceParam;
 using Zelcor::Capture::Internal::IButtonController;
 using Zelcor::Capture::Internal::IControlNotifySink;
 using Zelcor::Capture::Internal::SessionEnvironment;
+using Zelcor::Capture::Internal::ToResult;
 using Zelcor::Capture::Internal::VexaXAudioLEDState;
 
 class MockController : public IButtonController {
@@ -201,7 +202,7 @@ TEST_F(DeviceCommandsTest, ActivateDeactivateAndActivatePreviousReportEachOutcom
 }
 
 TEST_F(DeviceCommandsTest, AFailedActivateNamesTheErrorTypeAndCarriesTheResult) {
-  EXPECT_CALL(mock, Activate()).WillOnce(Return(static_cast<ButtonControllerResult>(24)));
+  EXPECT_CALL(mock, Activate()).WillOnce(Return(ToResult(24)));
   Json::Value reply = Reply();
   commands.Activate(reply);
   ASSERT_EQ(logger.lines.size(), 2u);
@@ -303,7 +304,7 @@ TEST_F(DeviceCommandsTest, SetLedStateWithoutNewValueIsInvalidAndADriverErrorPas
 
   logger.lines.clear();
   reply["newValue"] = 4;
-  EXPECT_CALL(mock, SetLEDState(_)).WillOnce(Return(static_cast<ButtonControllerResult>(622)));
+  EXPECT_CALL(mock, SetLEDState(_)).WillOnce(Return(ToResult(622)));
   commands.SetLedState(reply);
   EXPECT_EQ(reply["errorCode"].asInt(), 622);
   EXPECT_EQ(logger.Reported(), (Reports{{0, "Failed to set the new state."}}));
