@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "BenchProcesses.h"
-#include "ButtonControllerFactory.h"
-#include "IButtonController.h"
+#include "buttoncontroller/ButtonControllerFactory.h"
+#include "buttoncontroller/IButtonController.h"
 
 namespace {
 

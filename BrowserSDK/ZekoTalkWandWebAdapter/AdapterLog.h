@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ILogger.h"
+#include "ZekoTalkWandWebAdapter/ILogger.h"
 
 // Lines that the adapter's own code writes through its logger (they reach the browser while a
 // sender is registered). The macros add the source line of the logging statement.

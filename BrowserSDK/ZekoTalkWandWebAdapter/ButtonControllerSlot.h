@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "IButtonController.h"
+#include "buttoncontroller/IButtonController.h"
 
 // The application's one controller, and the lock that every use of it takes. The library wants
 // one caller at a time, and the pipe thread, the notify-window thread, the library's notification

@@ -1,4 +1,4 @@
-#include "DeviceCommands.h"
+#include "ZekoTalkWandWebAdapter/DeviceCommands.h"
 
 #include <cctype>
 #include <cerrno>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "AdapterLog.h"
-#include "TraceLog.h"
+#include "ZekoTalkWandWebAdapter/AdapterLog.h"
+#include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "runtime/LastError.h"
 #include "runtime/UtfConversion.h"
 

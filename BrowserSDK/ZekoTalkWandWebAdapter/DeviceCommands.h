@@ -6,8 +6,8 @@
 
 #include <json/value.h>
 
-#include "ButtonControllerSlot.h"
-#include "IButtonController.h"
+#include "ZekoTalkWandWebAdapter/ButtonControllerSlot.h"
+#include "buttoncontroller/IButtonController.h"
 
 class ILogger;
 

@@ -1,12 +1,12 @@
-#include "DeviceEvents.h"
+#include "ZekoTalkWandWebAdapter/DeviceEvents.h"
 
 #include <memory>
 
 #include <json/value.h>
 
-#include "AdapterLog.h"
-#include "TraceLog.h"
-#include "ZekoTalkWandWebAdapterApp.h"
+#include "ZekoTalkWandWebAdapter/AdapterLog.h"
+#include "ZekoTalkWandWebAdapter/TraceLog.h"
+#include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 #include "runtime/UtfConversion.h"
 
 namespace {

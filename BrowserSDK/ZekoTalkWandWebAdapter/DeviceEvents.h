@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "IButtonController.h"
+#include "buttoncontroller/IButtonController.h"
 
 class ZekoTalkWandWebAdapterApp;
 

@@ -1,4 +1,4 @@
-#include "ILogger.h"
+#include "ZekoTalkWandWebAdapter/ILogger.h"
 
 ILogger::ILogger() : writers(std::make_unique<LogWriterSet>(this)) {}
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "LogLevel.h"
-#include "LogWriter.h"
+#include "ZekoTalkWandWebAdapter/LogLevel.h"
+#include "ZekoTalkWandWebAdapter/LogWriter.h"
 
 // The adapter's level-filtered logger. Derived classes decide where a formatted line goes.
 class ILogger {

@@ -1,4 +1,4 @@
-#include "JsonCodec.h"
+#include "ZekoTalkWandWebAdapter/JsonCodec.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

@@ -1,9 +1,9 @@
-#include "LogWriter.h"
+#include "ZekoTalkWandWebAdapter/LogWriter.h"
 
 #include <chrono>
 #include <cstdio>
 
-#include "ILogger.h"
+#include "ZekoTalkWandWebAdapter/ILogger.h"
 #include "runtime/UtfConversion.h"
 
 namespace {

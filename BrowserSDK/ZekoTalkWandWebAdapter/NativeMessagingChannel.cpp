@@ -1,12 +1,12 @@
-#include "NativeMessagingChannel.h"
+#include "ZekoTalkWandWebAdapter/NativeMessagingChannel.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "AdapterLog.h"
-#include "TraceLog.h"
+#include "ZekoTalkWandWebAdapter/AdapterLog.h"
+#include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "runtime/AnonymousPipe.h"
 #include "runtime/LastError.h"
 #include "runtime/UtfConversion.h"

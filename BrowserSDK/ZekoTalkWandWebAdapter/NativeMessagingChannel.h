@@ -9,8 +9,8 @@
 
 #include <json/value.h>
 
-#include "JsonCodec.h"
-#include "RequestQueue.h"
+#include "ZekoTalkWandWebAdapter/JsonCodec.h"
+#include "ZekoTalkWandWebAdapter/RequestQueue.h"
 #include "runtime/MessageQueue.h"
 #include "runtime/Thread.h"
 

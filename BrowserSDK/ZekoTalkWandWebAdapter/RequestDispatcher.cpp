@@ -1,12 +1,12 @@
-#include "RequestDispatcher.h"
+#include "ZekoTalkWandWebAdapter/RequestDispatcher.h"
 
 #include <string>
 
-#include "AdapterLog.h"
-#include "DeviceCommands.h"
-#include "JsonCodec.h"
-#include "TraceLog.h"
-#include "ZekoTalkWandWebAdapterApp.h"
+#include "ZekoTalkWandWebAdapter/AdapterLog.h"
+#include "ZekoTalkWandWebAdapter/DeviceCommands.h"
+#include "ZekoTalkWandWebAdapter/JsonCodec.h"
+#include "ZekoTalkWandWebAdapter/TraceLog.h"
+#include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 #include "runtime/UtfConversion.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "RequestQueue.h"
+#include "ZekoTalkWandWebAdapter/RequestQueue.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
 
-#include "TraceLog.h"
+#include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "runtime/LastError.h"
 
 RequestQueue::~RequestQueue() {

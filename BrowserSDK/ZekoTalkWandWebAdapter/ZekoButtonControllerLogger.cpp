@@ -1,6 +1,6 @@
-#include "ZekoButtonControllerLogger.h"
+#include "ZekoTalkWandWebAdapter/ZekoButtonControllerLogger.h"
 
-#include "ZekoTalkWandWebAdapterApp.h"
+#include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 
 const char16_t* ZekoButtonControllerLogger::ModuleLabel(const char16_t* module) {
   if (module != nullptr && std::u16string_view(module) == u"ButtonController") {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ButtonControllerFactory.h"
+#include "buttoncontroller/ButtonControllerFactory.h"
 
 class ZekoTalkWandWebAdapterApp;
 

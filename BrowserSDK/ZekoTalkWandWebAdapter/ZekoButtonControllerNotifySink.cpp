@@ -1,6 +1,6 @@
-#include "ZekoButtonControllerNotifySink.h"
+#include "ZekoTalkWandWebAdapter/ZekoButtonControllerNotifySink.h"
 
-#include "ZekoTalkWandWebAdapterApp.h"
+#include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 
 // Each call comes from the library's notification thread; nothing may escape back into it.
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IControlNotifySink.h"
+#include "buttoncontroller/IControlNotifySink.h"
 
 class ZekoTalkWandWebAdapterApp;
 

@@ -1,11 +1,11 @@
-#include "ZekoTalkWandWebAdapterApp.h"
+#include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 
 #include <cerrno>
 #include <cstring>
 #include <new>
 
-#include "AdapterLog.h"
-#include "TraceLog.h"
+#include "ZekoTalkWandWebAdapter/AdapterLog.h"
+#include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "runtime/LastError.h"
 #include "runtime/ModulePath.h"
 #include "runtime/StdHandles.h"

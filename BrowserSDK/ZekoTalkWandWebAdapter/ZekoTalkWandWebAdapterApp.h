@@ -8,17 +8,17 @@
 
 #include <json/value.h>
 
-#include "AdapterNotifyWindow.h"
-#include "ButtonControllerSlot.h"
-#include "ButtonControllerThread.h"
-#include "DeviceCommands.h"
-#include "DeviceEvents.h"
-#include "IButtonController.h"
-#include "MainFrame.h"
-#include "NativeMessagingChannel.h"
-#include "RequestDispatcher.h"
-#include "ZekoTalkWandWebAdapterLogger.h"
+#include "ZekoTalkWandWebAdapter/ButtonControllerSlot.h"
+#include "ZekoTalkWandWebAdapter/ButtonControllerThread.h"
+#include "ZekoTalkWandWebAdapter/DeviceCommands.h"
+#include "ZekoTalkWandWebAdapter/DeviceEvents.h"
+#include "ZekoTalkWandWebAdapter/MainFrame.h"
+#include "ZekoTalkWandWebAdapter/NativeMessagingChannel.h"
+#include "ZekoTalkWandWebAdapter/NotifyWindow/AdapterNotifyWindow.h"
+#include "ZekoTalkWandWebAdapter/RequestDispatcher.h"
+#include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterLogger.h"
 #include "appframework/WinApp.h"
+#include "buttoncontroller/IButtonController.h"
 #include "runtime/Thread.h"
 
 class AutoUpdateManager;

@@ -1,7 +1,7 @@
-#include "ZekoTalkWandWebAdapterLogger.h"
+#include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterLogger.h"
 
-#include "TraceLog.h"
-#include "ZekoTalkWandWebAdapterApp.h"
+#include "ZekoTalkWandWebAdapter/TraceLog.h"
+#include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 #include "runtime/UtfConversion.h"
 
 namespace {

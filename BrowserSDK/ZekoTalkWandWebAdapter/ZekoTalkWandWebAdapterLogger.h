@@ -6,7 +6,7 @@
 
 #include <json/value.h>
 
-#include "ILogger.h"
+#include "ZekoTalkWandWebAdapter/ILogger.h"
 
 class ZekoTalkWandWebAdapterApp;
 

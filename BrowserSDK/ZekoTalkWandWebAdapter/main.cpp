@@ -1,4 +1,4 @@
-#include "ZekoTalkWandWebAdapterApp.h"
+#include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 #include "runtime/StdHandles.h"
 
 int main() {

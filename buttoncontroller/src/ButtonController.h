@@ -5,10 +5,10 @@
 #include <mutex>
 #include <string>
 
-#include "IButtonController.h"
-#include "ILogger.h"
-#include "VexaControlDevice.h"
-#include "ZkaAudioDev.h"
+#include "buttoncontroller/IButtonController.h"
+#include "buttoncontroller/ILogger.h"
+#include "vexacontroldrv/VexaControlDevice.h"
+#include "zkaaudiodev/ZkaAudioDev.h"
 
 namespace Zelcor::Capture::Internal {
 

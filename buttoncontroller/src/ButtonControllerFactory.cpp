@@ -1,4 +1,4 @@
-#include "ButtonControllerFactory.h"
+#include "buttoncontroller/ButtonControllerFactory.h"
 
 #include <memory>
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "ButtonControllerTypes.h"
-#include "IButtonController.h"
-#include "IControlNotifySink.h"
-#include "VexaControlDevice.h"
+#include "buttoncontroller/ButtonControllerTypes.h"
+#include "buttoncontroller/IButtonController.h"
+#include "buttoncontroller/IControlNotifySink.h"
 #include "runtime/MessageQueue.h"
+#include "vexacontroldrv/VexaControlDevice.h"
 
 namespace Zelcor::Capture::Internal {
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "ButtonDevice.h"
-#include "VexaControlDevice.h"
 #include "ZeKoFunctionTrace.h"
 #include "ZeKoLogger.h"
 #include "runtime/LastError.h"
+#include "vexacontroldrv/VexaControlDevice.h"
 
 namespace Zelcor::Capture::Internal {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "ILogger.h"
+#include "buttoncontroller/ILogger.h"
 
 namespace Zelcor::Capture::Internal {
 

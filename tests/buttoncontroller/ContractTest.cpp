@@ -7,11 +7,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "ButtonControllerFactory.h"
-#include "ButtonControllerTypes.h"
-#include "IButtonController.h"
-#include "IControlNotifySink.h"
-#include "ILogger.h"
+#include "buttoncontroller/ButtonControllerFactory.h"
+#include "buttoncontroller/ButtonControllerTypes.h"
+#include "buttoncontroller/IButtonController.h"
+#include "buttoncontroller/IControlNotifySink.h"
+#include "buttoncontroller/ILogger.h"
 
 namespace Zelcor::Capture::Internal {
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "ButtonControllerFactory.h"
-#include "IButtonController.h"
 #include "SimulatorProcess.h"
+#include "buttoncontroller/ButtonControllerFactory.h"
+#include "buttoncontroller/IButtonController.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "SimulatorProcess.h"
-#include "VexaControlDevice.h"
 #include "WindowRecorder.h"
 #include "devicesim/ButtonNames.h"
-#include "devicesim/UnixSocket.h"
-#include "devicesim/WireCodec.h"
+#include "devicesim_protocol/UnixSocket.h"
+#include "devicesim_protocol/WireCodec.h"
+#include "vexacontroldrv/VexaControlDevice.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "devicesim/Protocol.h"
+#include "devicesim_protocol/Protocol.h"
 
 extern char** environ;
 

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "VexaControlDevice.h"
-#include "devicesim/Protocol.h"
-#include "devicesim/UnixSocket.h"
+#include "devicesim_protocol/Protocol.h"
+#include "devicesim_protocol/UnixSocket.h"
+#include "vexacontroldrv/VexaControlDevice.h"
 
 namespace vexa {
 

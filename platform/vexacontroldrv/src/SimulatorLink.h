@@ -11,9 +11,9 @@
 
 #include <json/value.h>
 
-#include "devicesim/FolderWatch.h"
-#include "devicesim/LineReader.h"
-#include "devicesim/WireCodec.h"
+#include "devicesim_protocol/FolderWatch.h"
+#include "devicesim_protocol/LineReader.h"
+#include "devicesim_protocol/WireCodec.h"
 #include "runtime/FileDescriptor.h"
 #include "runtime/MessageQueue.h"
 

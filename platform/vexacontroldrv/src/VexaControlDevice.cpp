@@ -1,4 +1,4 @@
-#include "VexaControlDevice.h"
+#include "vexacontroldrv/VexaControlDevice.h"
 
 #include <atomic>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "SimulatorLink.h"
-#include "devicesim/Protocol.h"
-#include "devicesim/WireCodec.h"
+#include "devicesim_protocol/Protocol.h"
+#include "devicesim_protocol/WireCodec.h"
 #include "runtime/Thread.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "SessionEnvironment.h"
-#include "ZkaAudioDev.h"
+#include "zkaaudiodev/ZkaAudioDev.h"
 
 namespace {
 

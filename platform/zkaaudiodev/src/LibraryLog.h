@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ILogger.h"
+#include "buttoncontroller/ILogger.h"
 
 namespace zka {
 

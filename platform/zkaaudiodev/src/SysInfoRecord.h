@@ -12,7 +12,7 @@
 #include <string>
 
 #include "SessionEnvironment.h"
-#include "ZkaAudioDev.h"
+#include "zkaaudiodev/ZkaAudioDev.h"
 
 namespace zka {
 

@@ -6,7 +6,7 @@
 #include "LibraryLog.h"
 #include "SessionEnvironment.h"
 #include "SysInfoRecord.h"
-#include "ZkaAudioDev.h"
+#include "zkaaudiodev/ZkaAudioDev.h"
 
 using Zelcor::Capture::Internal::ILogger;
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "ILogger.h"
-#include "ZekoTalkWandWebAdapterLogger.h"
+#include "ZekoTalkWandWebAdapter/ILogger.h"
+#include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterLogger.h"
 #include "runtime/UtfConversion.h"
 
 namespace {

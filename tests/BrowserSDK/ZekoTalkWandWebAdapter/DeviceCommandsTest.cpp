@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "DeviceCommands.h"
-#include "ILogger.h"
+#include "ZekoTalkWandWebAdapter/DeviceCommands.h"
+#include "ZekoTalkWandWebAdapter/ILogger.h"
 #include "runtime/UtfConversion.h"
 
 namespace {

@@ -23,8 +23,8 @@
 
 #include "AdapterProcess.h"
 #include "SimulatorProcess.h"
-#include "devicesim/Protocol.h"
-#include "devicesim/UnixSocket.h"
+#include "devicesim_protocol/Protocol.h"
+#include "devicesim_protocol/UnixSocket.h"
 
 namespace {
 

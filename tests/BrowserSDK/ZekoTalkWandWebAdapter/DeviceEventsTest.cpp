@@ -1,8 +1,8 @@
-#include "DeviceEvents.h"
+#include "ZekoTalkWandWebAdapter/DeviceEvents.h"
 
 #include <gtest/gtest.h>
 
-#include "ZekoTalkWandWebAdapterApp.h"
+#include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 
 namespace {
 

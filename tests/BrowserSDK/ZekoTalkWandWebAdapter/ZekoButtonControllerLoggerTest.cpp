@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "ZekoButtonControllerLogger.h"
+#include "ZekoTalkWandWebAdapter/ZekoButtonControllerLogger.h"
 
 namespace {
 

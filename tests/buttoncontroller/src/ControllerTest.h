@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "ButtonControllerFactory.h"
-#include "IButtonController.h"
 #include "RecordingLogger.h"
 #include "RecordingSink.h"
 #include "ScriptedControlDevice.h"
+#include "buttoncontroller/ButtonControllerFactory.h"
+#include "buttoncontroller/IButtonController.h"
 
 namespace zeko_test {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "ILogger.h"
+#include "buttoncontroller/ILogger.h"
 
 namespace zeko_test {
 

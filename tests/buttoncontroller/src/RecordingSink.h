@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "IControlNotifySink.h"
+#include "buttoncontroller/IControlNotifySink.h"
 
 namespace zeko_test {
 

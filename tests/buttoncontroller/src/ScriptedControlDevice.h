@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "VexaControlDevice.h"
+#include "vexacontroldrv/VexaControlDevice.h"
 
 namespace zeko_test {
 

@@ -11,7 +11,7 @@
 #include "ControllerTest.h"
 #include "ScopedSessionEnvironment.h"
 #include "TestText.h"
-#include "ZkaAudioDev.h"
+#include "zkaaudiodev/ZkaAudioDev.h"
 
 namespace zeko_test {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "VexaControlDevice.h"
 #include "runtime/MessageQueue.h"
+#include "vexacontroldrv/VexaControlDevice.h"
 
 // Opens the driver as the button controller does, with the given window as callback.
 inline std::uint32_t OpenDriver(VexaControlDevice& driver, runtime::HWND window, const char* type = "DictCtrl") {

@@ -19,9 +19,9 @@
 #include "DriverTestSupport.h"
 #include "SimulatorProcess.h"
 #include "WindowRecorder.h"
-#include "devicesim/LineReader.h"
-#include "devicesim/UnixSocket.h"
-#include "devicesim/WireCodec.h"
+#include "devicesim_protocol/LineReader.h"
+#include "devicesim_protocol/UnixSocket.h"
+#include "devicesim_protocol/WireCodec.h"
 
 using devicesim::DeviceDescription;
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "devicesim/LineReader.h"
-#include "devicesim/UnixSocket.h"
-#include "devicesim/WireCodec.h"
+#include "devicesim_protocol/LineReader.h"
+#include "devicesim_protocol/UnixSocket.h"
+#include "devicesim_protocol/WireCodec.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "SessionTestSupport.h"
-#include "ZkaAudioDev.h"
+#include "zkaaudiodev/ZkaAudioDev.h"
 
 namespace {
 

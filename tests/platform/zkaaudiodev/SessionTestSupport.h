@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "ILogger.h"
 #include "ScopedSessionEnvironment.h"
+#include "buttoncontroller/ILogger.h"
 
 namespace zka_test {
 

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <sstream>
 
-#include "devicesim/WireCodec.h"
+#include "devicesim_protocol/WireCodec.h"
 
 namespace devicesim {
 

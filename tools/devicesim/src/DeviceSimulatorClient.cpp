@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "devicesim/ButtonNames.h"
-#include "devicesim/FolderWatch.h"
-#include "devicesim/UnixSocket.h"
+#include "devicesim_protocol/FolderWatch.h"
+#include "devicesim_protocol/UnixSocket.h"
 
 namespace devicesim {
 

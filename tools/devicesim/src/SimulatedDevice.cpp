@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "devicesim/ButtonNames.h"
-#include "devicesim/WireCodec.h"
+#include "devicesim_protocol/WireCodec.h"
 
 namespace devicesim {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "SimulatedDevice.h"
-#include "devicesim/Protocol.h"
-#include "devicesim/UnixSocket.h"
+#include "devicesim_protocol/Protocol.h"
+#include "devicesim_protocol/UnixSocket.h"
 
 namespace devicesim {
 

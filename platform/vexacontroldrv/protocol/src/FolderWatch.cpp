@@ -1,4 +1,4 @@
-#include "devicesim/FolderWatch.h"
+#include "devicesim_protocol/FolderWatch.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>

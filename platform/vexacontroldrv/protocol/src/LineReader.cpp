@@ -1,4 +1,4 @@
-#include "devicesim/LineReader.h"
+#include "devicesim_protocol/LineReader.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "devicesim/Protocol.h"
+#include "devicesim_protocol/Protocol.h"
 
 namespace devicesim {
 

@@ -1,4 +1,4 @@
-#include "devicesim/UnixSocket.h"
+#include "devicesim_protocol/UnixSocket.h"
 
 #include <poll.h>
 #include <sys/socket.h>

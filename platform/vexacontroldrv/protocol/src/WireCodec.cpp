@@ -1,4 +1,4 @@
-#include "devicesim/WireCodec.h"
+#include "devicesim_protocol/WireCodec.h"
 
 #include <exception>
 #include <limits>

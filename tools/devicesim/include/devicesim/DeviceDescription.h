@@ -7,7 +7,7 @@
 
 #include <json/value.h>
 
-#include "devicesim/Protocol.h"
+#include "devicesim_protocol/Protocol.h"
 
 #ifndef ZELCOR_VENDOR_ID
 #error "ZELCOR_VENDOR_ID comes from the build (CMake cache variable of the same name)"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "ButtonControllerTypes.h"
+#include "buttoncontroller/ButtonControllerTypes.h"
 
 namespace Zelcor::Capture::Internal {
 

@@ -1,10 +1,10 @@
-#include "AdapterNotifyWindow.h"
+#include "ZekoTalkWandWebAdapter/NotifyWindow/AdapterNotifyWindow.h"
 
 #include <string>
 
-#include "AdapterLog.h"
-#include "TraceLog.h"
-#include "ZekoTalkWandWebAdapterApp.h"
+#include "ZekoTalkWandWebAdapter/AdapterLog.h"
+#include "ZekoTalkWandWebAdapter/TraceLog.h"
+#include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 #include "runtime/LastError.h"
 #include "runtime/UtfConversion.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "ButtonControllerTypes.h"
-#include "IControlNotifySink.h"
+#include "buttoncontroller/ButtonControllerTypes.h"
+#include "buttoncontroller/IControlNotifySink.h"
 
 // The control-driver object; only pointers to it pass through this interface.
 class VexaControlDevice;

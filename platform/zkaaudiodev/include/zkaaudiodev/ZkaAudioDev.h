@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "ILogger.h"
+#include "buttoncontroller/ILogger.h"
 
 #define ZKA_API __attribute__((visibility("default")))
 

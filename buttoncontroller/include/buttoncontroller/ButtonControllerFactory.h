@@ -1,7 +1,7 @@
 #pragma once
 
-#include "IButtonController.h"
-#include "ILogger.h"
+#include "buttoncontroller/IButtonController.h"
+#include "buttoncontroller/ILogger.h"
 
 // Marks what the button controller library exports; everything else in it stays hidden.
 #define ZEKO_BUTTONCONTROLLER_API __attribute__((visibility("default")))

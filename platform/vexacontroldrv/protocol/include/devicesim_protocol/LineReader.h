@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "devicesim/Protocol.h"
+#include "devicesim_protocol/Protocol.h"
 
 namespace devicesim {
 
