@@ -24,10 +24,10 @@ inline const char16_t* LogText(const std::u16string& text) {
 #define ADAPTER_LOG(logger, level, className, function, message, code) \
   (logger).Write(level, ::adapter::kModuleLabel, ::adapter::LogText(message), className, function, code, __LINE__)
 #define ADAPTER_LOG_ERROR(logger, function, message, code) \
-  ADAPTER_LOG(logger, LogLevelError, ::adapter::kAppClassLabel, function, message, code)
+  ADAPTER_LOG(logger, ::adapter::LogLevelError, ::adapter::kAppClassLabel, function, message, code)
 #define ADAPTER_LOG_WARNING(logger, function, message) \
-  ADAPTER_LOG(logger, LogLevelWarning, ::adapter::kAppClassLabel, function, message, 0)
+  ADAPTER_LOG(logger, ::adapter::LogLevelWarning, ::adapter::kAppClassLabel, function, message, 0)
 #define ADAPTER_LOG_INFO(logger, function, message) \
-  ADAPTER_LOG(logger, LogLevelInfo, ::adapter::kAppClassLabel, function, message, 0)
+  ADAPTER_LOG(logger, ::adapter::LogLevelInfo, ::adapter::kAppClassLabel, function, message, 0)
 #define ADAPTER_LOG_TRACE(logger, function, message) \
-  ADAPTER_LOG(logger, LogLevelTrace, ::adapter::kAppClassLabel, function, message, 0)
+  ADAPTER_LOG(logger, ::adapter::LogLevelTrace, ::adapter::kAppClassLabel, function, message, 0)

@@ -5,6 +5,8 @@
 
 #include "buttoncontroller/IButtonController.h"
 
+namespace adapter {
+
 // The application's one controller, and the lock that every use of it takes. The library wants
 // one caller at a time, and the pipe thread, the notify-window thread, the library's notification
 // thread and the controller thread all reach for it; a call must also never meet a controller
@@ -44,3 +46,5 @@ class ButtonControllerSlot {
   std::recursive_mutex mutex_;
   IButtonController* controller_ = nullptr;
 };
+
+}  // namespace adapter

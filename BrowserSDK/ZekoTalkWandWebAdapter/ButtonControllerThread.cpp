@@ -10,6 +10,8 @@
 #include "runtime/LastError.h"
 #include "runtime/MessageQueue.h"
 
+namespace adapter {
+
 namespace {
 
 using Zelcor::Capture::Internal::ButtonControllerFactory;
@@ -181,3 +183,5 @@ void ButtonControllerThread::ReleaseController(bool closeFirst) noexcept {
     // Releasing goes on regardless; the process is on its way out.
   }
 }
+
+}  // namespace adapter

@@ -7,6 +7,8 @@
 
 #include "runtime/Thread.h"
 
+namespace adapter {
+
 class ButtonControllerSlot;
 class ZekoButtonControllerLogger;
 class ZekoButtonControllerNotifySink;
@@ -48,3 +50,5 @@ class ButtonControllerThread {
   std::unique_ptr<ZekoButtonControllerLogger> controllerLogger_;
   std::unique_ptr<ZekoButtonControllerNotifySink> eventSink_;
 };
+
+}  // namespace adapter

@@ -11,6 +11,8 @@
 #include "runtime/LastError.h"
 #include "runtime/UtfConversion.h"
 
+namespace adapter {
+
 #ifndef ZELCOR_VENDOR_ID
 #error "ZELCOR_VENDOR_ID must be set by the build"
 #endif
@@ -326,3 +328,5 @@ void DeviceCommands::GetDeviceName(Json::Value& reply) {
     ADAPTER_LOG_INFO(logger_, kFunction, u"Device name:" + name);
   }
 }
+
+}  // namespace adapter

@@ -9,6 +9,8 @@
 #include "ZekoTalkWandWebAdapter/ButtonControllerSlot.h"
 #include "buttoncontroller/IButtonController.h"
 
+namespace adapter {
+
 class ILogger;
 
 // The browser's device commands, carried out through the controller; each turns the outcome
@@ -64,3 +66,5 @@ class DeviceCommands {
   ILogger& logger_;
   ButtonControllerSlot& slot_;
 };
+
+}  // namespace adapter

@@ -9,6 +9,8 @@
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 #include "runtime/UtfConversion.h"
 
+namespace adapter {
+
 namespace {
 
 struct ButtonEntry {
@@ -175,3 +177,5 @@ void DeviceEvents::OnDefaultAudioDeviceChanged(AudioDeviceKind kind) {
   ADAPTER_LOG_INFO(app_.Logger(), kFunction, std::u16string(u"Default ") + u"Recording" + u" device changed");
   SendDeviceChanged(kDeviceConnected, u"DefaultDevice", kFunction);
 }
+
+}  // namespace adapter

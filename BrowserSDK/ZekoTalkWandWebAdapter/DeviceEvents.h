@@ -6,6 +6,8 @@
 
 #include "buttoncontroller/IButtonController.h"
 
+namespace adapter {
+
 class ZekoTalkWandWebAdapterApp;
 
 // Turns what the device reports (buttons, arrival, removal, default audio device) into messages
@@ -50,3 +52,5 @@ class DeviceEvents {
   std::mutex nameMutex_;
   std::u16string lastKnownDeviceName_;
 };
+
+}  // namespace adapter

@@ -1,5 +1,7 @@
 #include "ZekoTalkWandWebAdapter/ILogger.h"
 
+namespace adapter {
+
 ILogger::ILogger() : writers(std::make_unique<LogWriterSet>(this)) {}
 
 ILogger::~ILogger() {
@@ -47,3 +49,5 @@ bool ILogger::SetLevel(std::int32_t level) {
   }
   return true;
 }
+
+}  // namespace adapter

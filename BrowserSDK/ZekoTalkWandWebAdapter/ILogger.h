@@ -8,6 +8,8 @@
 #include "ZekoTalkWandWebAdapter/LogLevel.h"
 #include "ZekoTalkWandWebAdapter/LogWriter.h"
 
+namespace adapter {
+
 // The adapter's level-filtered logger. Derived classes decide where a formatted line goes.
 class ILogger {
  public:
@@ -36,3 +38,5 @@ class ILogger {
   // Read by every logging thread, changed by the browser's log level request.
   std::atomic<std::int32_t> logLevel{LogLevelInfo};
 };
+
+}  // namespace adapter

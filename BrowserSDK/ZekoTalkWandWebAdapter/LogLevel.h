@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace adapter {
+
 // Levels shared with the button controller library: a line of level L is written when the
 // current level is at least L.
 enum LogLevel : std::int32_t {
@@ -14,3 +16,5 @@ enum LogLevel : std::int32_t {
 inline constexpr bool IsValidLogLevel(std::int64_t level) {
   return level >= LogLevelError && level <= LogLevelTrace;
 }
+
+}  // namespace adapter

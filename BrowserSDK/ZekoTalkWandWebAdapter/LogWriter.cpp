@@ -6,6 +6,8 @@
 #include "ZekoTalkWandWebAdapter/ILogger.h"
 #include "runtime/UtfConversion.h"
 
+namespace adapter {
+
 namespace {
 
 std::u16string Ascii(const char* text) {
@@ -112,3 +114,5 @@ void LogWriterSet::DetachAll() noexcept {
   infoWriter.Detach();
   traceWriter.Detach();
 }
+
+}  // namespace adapter

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <string>
 
+namespace adapter {
+
 class ILogger;
 
 // Formats a line (header with local time and labels, body with the source line) and hands it to
@@ -71,3 +73,5 @@ struct LogWriterSet {
   InfoLevelWriter infoWriter;
   TraceLevelWriter traceWriter;
 };
+
+}  // namespace adapter

@@ -2,6 +2,8 @@
 
 #include "appframework/FrameWnd.h"
 
+namespace adapter {
+
 class ZekoTalkWandWebAdapterApp;
 
 // The hidden main window: closing it ends the main thread's message loop.
@@ -13,3 +15,5 @@ class MainFrame : public appframework::CFrameWnd {
  private:
   ZekoTalkWandWebAdapterApp& app;
 };
+
+}  // namespace adapter

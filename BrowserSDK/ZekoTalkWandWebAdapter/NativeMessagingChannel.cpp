@@ -11,6 +11,8 @@
 #include "runtime/LastError.h"
 #include "runtime/UtfConversion.h"
 
+namespace adapter {
+
 namespace {
 
 constexpr const char16_t* kStdInputFunction = u"StdInputThread";
@@ -197,3 +199,5 @@ bool NativeMessagingChannel::WriteJsonToFile(const Json::Value& message) {
   }
   return true;
 }
+
+}  // namespace adapter

@@ -14,6 +14,8 @@
 #include "runtime/MessageQueue.h"
 #include "runtime/Thread.h"
 
+namespace adapter {
+
 class ILogger;
 
 // The browser's port: length-prefixed JSON frames on standard input and output, the request
@@ -77,3 +79,5 @@ class NativeMessagingChannel {
   runtime::Thread inputThread_;
   runtime::Thread pipeThread_;
 };
+
+}  // namespace adapter

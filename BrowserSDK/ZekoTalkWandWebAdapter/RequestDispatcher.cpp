@@ -9,6 +9,8 @@
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 #include "runtime/UtfConversion.h"
 
+namespace adapter {
+
 namespace {
 
 constexpr const char16_t* kHandleJsonData = u"HandleJsonData";
@@ -151,3 +153,5 @@ void RequestDispatcher::HandleLogLevel(const Json::Value& request) {
   }
   app_.ApplyLogLevel(level);
 }
+
+}  // namespace adapter

@@ -4,6 +4,8 @@
 
 #include <json/value.h>
 
+namespace adapter {
+
 class ZekoTalkWandWebAdapterApp;
 class DeviceCommands;
 
@@ -40,3 +42,5 @@ class RequestDispatcher {
   ZekoTalkWandWebAdapterApp& app_;
   DeviceCommands& commands_;
 };
+
+}  // namespace adapter

@@ -8,6 +8,8 @@
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "runtime/LastError.h"
 
+namespace adapter {
+
 RequestQueue::~RequestQueue() {
   if (!pipe_.Exists()) {
     return;
@@ -97,3 +99,5 @@ std::optional<RequestQueue::Record> RequestQueue::DequeueData() {
   }
   return DecodeRecord(bytes, length);
 }
+
+}  // namespace adapter

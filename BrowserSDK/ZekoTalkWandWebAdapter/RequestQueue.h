@@ -9,6 +9,8 @@
 
 #include "runtime/AnonymousPipe.h"
 
+namespace adapter {
+
 // First-in first-out queue of records over an anonymous pipe: many producers, one consumer.
 // A data record passes the ownership of a heap JSON value to the consumer.
 class RequestQueue {
@@ -55,3 +57,5 @@ class RequestQueue {
   bool WriteRecord(const std::uint8_t* bytes, std::size_t size);
   runtime::AnonymousPipe pipe_;
 };
+
+}  // namespace adapter

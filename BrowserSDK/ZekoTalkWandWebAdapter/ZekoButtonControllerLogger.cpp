@@ -2,6 +2,8 @@
 
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 
+namespace adapter {
+
 const char16_t* ZekoButtonControllerLogger::ModuleLabel(const char16_t* module) {
   if (module != nullptr && std::u16string_view(module) == u"ButtonController") {
     return u"ZeKoButtonController";
@@ -16,3 +18,5 @@ void ZekoButtonControllerLogger::Log(std::int32_t level, const char16_t* module,
   }
   app->WriteLog(level, ModuleLabel(module), message, className, functionName, line);
 }
+
+}  // namespace adapter

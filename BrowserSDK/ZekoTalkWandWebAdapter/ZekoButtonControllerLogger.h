@@ -6,6 +6,8 @@
 
 #include "buttoncontroller/ButtonControllerFactory.h"
 
+namespace adapter {
+
 class ZekoTalkWandWebAdapterApp;
 
 // Carries the controller library's log records into the adapter's log, filtered first by its own
@@ -28,3 +30,5 @@ class ZekoButtonControllerLogger final : public Zelcor::Capture::Internal::ILogg
   // Set from the pipe thread, read on the library's threads.
   std::atomic<std::int32_t> logLevel{2};
 };
+
+}  // namespace adapter

@@ -2,6 +2,8 @@
 
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 
+namespace adapter {
+
 // Each call comes from the library's notification thread; nothing may escape back into it.
 
 void ZekoButtonControllerNotifySink::OnButtonPressed(ButtonCode button, ButtonSource source) {
@@ -47,3 +49,5 @@ void ZekoButtonControllerNotifySink::OnDefaultAudioDeviceChanged(AudioDeviceKind
   } catch (...) {
   }
 }
+
+}  // namespace adapter

@@ -2,6 +2,8 @@
 
 #include "buttoncontroller/IControlNotifySink.h"
 
+namespace adapter {
+
 class ZekoTalkWandWebAdapterApp;
 
 // The sink handed to the controller's Open: passes each device report on to the application's
@@ -25,3 +27,5 @@ class ZekoButtonControllerNotifySink final : public Zelcor::Capture::Internal::I
  private:
   ZekoTalkWandWebAdapterApp& app_;
 };
+
+}  // namespace adapter

@@ -12,6 +12,8 @@
 #include "runtime/UtfConversion.h"
 #include "runtime/VersionInfo.h"
 
+namespace adapter {
+
 namespace {
 
 // The trace-log ini beside the program: its file name up to the last '.', then ".ini".
@@ -317,3 +319,5 @@ void ZekoTalkWandWebAdapterApp::SendNotification(const char16_t* title, const ch
     TRACE_ERROR(0, "ZekoTalkWandWebAdapterLogger::SendNotification() Error while writing JSON to file.");
   }
 }
+
+}  // namespace adapter

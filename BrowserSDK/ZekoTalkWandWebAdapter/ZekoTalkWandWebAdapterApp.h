@@ -21,6 +21,8 @@
 #include "buttoncontroller/IButtonController.h"
 #include "runtime/Thread.h"
 
+namespace adapter {
+
 class AutoUpdateManager;
 
 struct AdapterVersion {
@@ -118,3 +120,5 @@ class ZekoTalkWandWebAdapterApp : public appframework::CWinApp {
   ButtonControllerThread controllerThread;
   std::unique_ptr<MainFrame> mainFrame;
 };
+
+}  // namespace adapter

@@ -4,6 +4,8 @@
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 #include "runtime/UtfConversion.h"
 
+namespace adapter {
+
 namespace {
 
 std::u16string_view View(const char16_t* text) {
@@ -82,3 +84,5 @@ void ZekoTalkWandWebAdapterLogger::WriteTraceLogLine(const char16_t* header, con
   Send(LogLevelTrace, header, message, messageSize, std::nullopt,
        "ZekoTalkWandWebAdapterLogger::WriteTraceLogLine() Error while writing JSON to file.");
 }
+
+}  // namespace adapter

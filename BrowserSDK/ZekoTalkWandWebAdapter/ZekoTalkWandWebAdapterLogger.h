@@ -8,6 +8,8 @@
 
 #include "ZekoTalkWandWebAdapter/ILogger.h"
 
+namespace adapter {
+
 class ZekoTalkWandWebAdapterApp;
 
 // Sends log lines to the browser as log messages while a sender is registered.
@@ -38,3 +40,5 @@ class ZekoTalkWandWebAdapterLogger : public ILogger {
 
   std::atomic<ZekoTalkWandWebAdapterApp*> app;
 };
+
+}  // namespace adapter

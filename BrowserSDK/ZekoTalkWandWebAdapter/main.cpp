@@ -4,6 +4,6 @@
 int main() {
   // Writing to a port the browser has closed must fail, not end the process.
   runtime::IgnoreBrokenPipeSignal();
-  ZekoTalkWandWebAdapterApp app;
+  adapter::ZekoTalkWandWebAdapterApp app;
   return appframework::AfxWinMain(app);
 }

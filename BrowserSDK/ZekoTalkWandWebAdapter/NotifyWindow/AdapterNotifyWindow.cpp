@@ -8,6 +8,8 @@
 #include "runtime/LastError.h"
 #include "runtime/UtfConversion.h"
 
+namespace adapter {
+
 AdapterNotifyWindow::AdapterNotifyWindow(ZekoTalkWandWebAdapterApp* application) : app(application) {
   TRACE_FUNCTION("AdapterNotifyWindow::AdapterNotifyWindow()");
 }
@@ -158,3 +160,5 @@ runtime::LRESULT AdapterNotifyWindow::WindowProc(runtime::HWND window, runtime::
       return runtime::DefWindowProc(window, message, wParam, lParam);
   }
 }
+
+}  // namespace adapter

@@ -9,6 +9,8 @@
 #include "runtime/Thread.h"
 #include "session/SessionNotifications.h"
 
+namespace adapter {
+
 class ZekoTalkWandWebAdapterApp;
 
 // The hidden window that receives session changes (lock, unlock, remote connect, ...) and the
@@ -47,3 +49,5 @@ class AdapterNotifyWindow {
   ZekoTalkWandWebAdapterApp* app;
   session::SessionNotifications sessionNotifications;
 };
+
+}  // namespace adapter

@@ -6,6 +6,8 @@
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterLogger.h"
 #include "runtime/UtfConversion.h"
 
+using namespace adapter;
+
 namespace {
 
 struct Line {

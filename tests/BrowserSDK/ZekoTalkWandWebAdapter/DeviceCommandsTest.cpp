@@ -8,6 +8,8 @@
 #include "ZekoTalkWandWebAdapter/ILogger.h"
 #include "runtime/UtfConversion.h"
 
+using namespace adapter;
+
 namespace {
 
 using ::testing::_;

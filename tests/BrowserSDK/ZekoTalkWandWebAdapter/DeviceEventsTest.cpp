@@ -4,6 +4,8 @@
 
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 
+using namespace adapter;
+
 namespace {
 
 using ButtonCode = DeviceEvents::ButtonCode;

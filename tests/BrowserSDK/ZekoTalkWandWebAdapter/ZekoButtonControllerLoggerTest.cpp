@@ -6,6 +6,8 @@
 
 #include "ZekoTalkWandWebAdapter/ZekoButtonControllerLogger.h"
 
+using namespace adapter;
+
 namespace {
 
 TEST(ZekoButtonControllerLoggerTest, OnlyTheExactLabelButtonControllerIsRenamed) {
