@@ -17,6 +17,12 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool IsStandardOutput(int fd) {
+  struct stat opened {};
+  struct stat output {};
+  return ::fstat(fd, &opened) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 && SameFile(opened, output);
+}
+
 }  // namespace
 
 LogFile::LogFile(std::string path) : path_(std::move(path)) {}
@@ -48,8 +54,16 @@ bool LogFile::EnsureOpen() {
     if (::stat(path_.c_str(), &atPath) != 0 || ::fstat(fd_, &opened) != 0 || !SameFile(atPath, opened)) Close();
   }
   if (fd_ < 0) {
-    fd_ = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (refused_) return false;
+    fd_ = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd_ < 0) return false;
+    if (IsStandardOutput(fd_)) {
+      // Standard output may be a peer's channel (the browser's port): a log line there would
+      // corrupt it, whatever name the ini gives the file.
+      Close();
+      refused_ = true;
+      return false;
+    }
     openedBy_ = ::getpid();
     seen_.reset();
   }

@@ -53,6 +53,7 @@ class LogFile {
   int fd_ = -1;
   pid_t openedBy_ = 0;
   std::optional<Seen> seen_;
+  bool refused_ = false;  // the path names this process's standard output
 };
 
 }  // namespace plxlog

@@ -1,10 +1,13 @@
 #include "LogSettings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace plxlog {
@@ -73,6 +76,30 @@ void Apply(LogSettings& settings, std::string& file, std::string_view key, std::
   }
 }
 
+// The ini's text, or nothing when it is not a regular file of a sane size: a FIFO would block
+// start-up, and a device such as /dev/zero would never end.
+std::string ReadIniText(const char* iniPath) {
+  const int fd = ::open(iniPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {};
+  std::string text;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      static_cast<std::uintmax_t>(status.st_size) <= LogSettings::kMaxIniSize) {
+    // One byte more than allowed, so that a file that grew since the fstat is still refused.
+    text.resize(LogSettings::kMaxIniSize + 1);
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got > LogSettings::kMaxIniSize ? 0 : got);
+  }
+  ::close(fd);
+  return text;
+}
+
 // The installed ini writes Windows paths; resolving at start-up keeps a later change of the
 // working directory from moving the log.
 std::string ResolveFile(std::string file, std::string_view iniFolder) {
@@ -117,9 +144,7 @@ LogSettings LogSettings::Load(const char* iniPath) {
   std::string folder;
   if (iniPath != nullptr) {
     folder = std::filesystem::path(iniPath).parent_path().string();
-    std::ifstream in(iniPath, std::ios::binary);
-    std::ostringstream content;
-    if (in && content << in.rdbuf()) text = std::move(content).str();
+    text = ReadIniText(iniPath);
   }
   return Parse(text, folder);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,7 +25,11 @@ struct LogSettings {
   std::string filterVariables = "no";
   std::string filterComments = "no";
 
-  // Reads the ini at iniPath (null: none). A relative File is taken relative to the ini's folder.
+  // An ini is a few hundred bytes; anything larger is not one.
+  static constexpr std::size_t kMaxIniSize = 64 * 1024;
+
+  // Reads the ini at iniPath (null: none); one that is not a regular file of at most kMaxIniSize
+  // bytes counts as none. A relative File is taken relative to the ini's folder.
   static LogSettings Load(const char* iniPath);
   static LogSettings Parse(std::string_view iniText, std::string_view iniFolder);
 };

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -315,6 +316,53 @@ TEST(TraceLogTest, IniIsReadAsWrittenByHandOrByTheSetup) {
     InitWith(dir, c.ini(dir.Path()));
     fnLOGFunction(kModule, kSource, 1, "Probe");
     EXPECT_EQ(KindsAndTexts(ReadLines(dir.Path() / c.log)), std::vector<std::string>{"FUNC Probe"});
+  }
+}
+
+TEST(TraceLogTest, AnIniThatIsNoRegularFileOfASaneSizeLeavesTracingOff) {
+  // Each would turn tracing on if it were read; none may block start-up or grow without end.
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& ini)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO nobody writes to", [](const fs::path& ini) { ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0); }},
+      {"a link to an endless device", [](const fs::path& ini) { fs::create_symlink("/dev/zero", ini); }},
+      {"a folder", [](const fs::path& ini) { fs::create_directory(ini); }},
+      {"a file larger than any ini",
+       [](const fs::path& ini) {
+         WriteFile(ini, InstalledIni({{"Enable", "yes"}}) + std::string(70 * 1024, ';') + "\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path ini = dir.Path() / kIniName;
+    c.make(ini);
+    fnLOGInit(kModule, kSource, __LINE__, ini.c_str());
+    fnLOGFunction(kModule, kSource, 1, "Probe");
+    EXPECT_FALSE(fs::exists(dir.Path() / kLogName));
+  }
+  // The same text in a plain file of ordinary size is read.
+  TempDir dir;
+  InitWith(dir, InstalledIni({{"Enable", "yes"}}) + std::string(1024, ';') + "\n");
+  fnLOGFunction(kModule, kSource, 1, "Probe");
+  EXPECT_EQ(KindsAndTexts(ReadLines(dir.Path() / kLogName)), std::vector<std::string>{"FUNC Probe"});
+}
+
+TEST(TraceLogTest, NoFileNameMakesTheLogWriteToStandardOutput) {
+  for (const bool throughLink : {false, true}) {
+    SCOPED_TRACE(throughLink ? "a link to /dev/stdout" : "/dev/stdout");
+    TempDir dir;
+    FdCapture out(STDOUT_FILENO);
+    std::string file = "/dev/stdout";
+    if (throughLink) {
+      fs::create_symlink("/dev/stdout", dir.Path() / "trace.log");
+      file = "trace.log";
+    }
+    InitWith(dir, InstalledIni({{"Enable", "yes"}, {"LogComments", "yes"}, {"File", file}}));
+    WriteOneOfEachKind();
+    EXPECT_EQ(out.Text(), "");
   }
 }
 
