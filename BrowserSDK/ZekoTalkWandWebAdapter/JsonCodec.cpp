@@ -1,11 +1,25 @@
 #include "ZekoTalkWandWebAdapter/JsonCodec.h"
 
+#include <exception>
+#include <string_view>
+
+#include "TextConversion.h"
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <json/reader.h>
 #include <json/writer.h>
 
 namespace adapter {
+
+namespace {
+
+// Invalid sequences come back from the round trip as U+FFFD, so only valid text survives it.
+bool IsValidUtf8(std::string_view text) {
+  return Utf16ToUtf8Strict(Utf8ToUtf16(text)) == text;
+}
+
+}  // namespace
 
 struct JsonCodec::Reader {
   Json::Reader reader;
@@ -16,7 +30,48 @@ JsonCodec::JsonCodec() : reader_(std::make_unique<Reader>()) {}
 JsonCodec::~JsonCodec() = default;
 
 bool JsonCodec::Parse(const char* begin, const char* end, Json::Value& value) {
-  return reader_->reader.parse(begin, end, value, false);
+  try {
+    if (!reader_->reader.parse(begin, end, value, false)) {
+      return false;
+    }
+  } catch (const std::exception&) {
+    // The reader throws on nesting deeper than its stack limit: that body is as unusable as one
+    // with a syntax error.
+    value = Json::Value();
+    return false;
+  }
+  if (!Echoable(value)) {
+    value = Json::Value();
+    return false;
+  }
+  return true;
+}
+
+bool JsonCodec::Echoable(const Json::Value& value) {
+  if (value.isString()) {
+    const char* text = nullptr;
+    const char* textEnd = nullptr;
+    return value.getString(&text, &textEnd) && IsValidUtf8(std::string_view(text, textEnd - text));
+  }
+  if (value.isObject()) {
+    for (auto member = value.begin(); member != value.end(); ++member) {
+      const char* nameEnd = nullptr;
+      const char* name = member.memberName(&nameEnd);
+      const std::string_view nameText(name, nameEnd - name);
+      if (nameText.find('\0') != std::string_view::npos || !IsValidUtf8(nameText) || !Echoable(*member)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  if (value.isArray()) {
+    for (const Json::Value& element : value) {
+      if (!Echoable(element)) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 std::string JsonCodec::RenderStyled(const Json::Value& value) {

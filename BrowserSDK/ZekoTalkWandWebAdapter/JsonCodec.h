@@ -18,7 +18,10 @@ class JsonCodec {
   JsonCodec& operator=(const JsonCodec&) = delete;
 
   // Parses [begin, end) with the default features (comments allowed, any value as the root),
-  // without collecting comments.
+  // without collecting comments. A body that cannot come back unchanged in a reply counts as
+  // unparsable: text that is not valid UTF-8 (the writers would rewrite it) and member names
+  // holding NUL (the styled writer cuts a name there, so one reply could carry two members of
+  // one name). Never throws.
   bool Parse(const char* begin, const char* end, Json::Value& value);
 
   // Frame text: three-space indentation, right margin 74, ending with a line break.
@@ -27,6 +30,8 @@ class JsonCodec {
   static std::string RenderCompact(const Json::Value& value);
 
  private:
+  static bool Echoable(const Json::Value& value);
+
   struct Reader;
   std::unique_ptr<Reader> reader_;
 };

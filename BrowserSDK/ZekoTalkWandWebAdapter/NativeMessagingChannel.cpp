@@ -1,7 +1,10 @@
 #include "ZekoTalkWandWebAdapter/NativeMessagingChannel.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -29,8 +32,9 @@ std::u16string AddressText(const void* address) {
 
 }  // namespace
 
-NativeMessagingChannel::NativeMessagingChannel(ILogger& logger, int inputFd, int outputFd)
-    : logger_(logger), inputFd_(inputFd), outputFd_(outputFd) {}
+NativeMessagingChannel::NativeMessagingChannel(ILogger& logger, int inputFd, int outputFd,
+                                               std::size_t maxOutgoingMessage)
+    : logger_(logger), inputFd_(inputFd), outputFd_(outputFd), maxOutgoingMessage_(maxOutgoingMessage) {}
 
 NativeMessagingChannel::~NativeMessagingChannel() = default;
 
@@ -66,11 +70,17 @@ std::uint32_t NativeMessagingChannel::StdInputThread() {
   TRACE_SCOPE("StdInputThread");
   ADAPTER_LOG_TRACE(logger_, kStdInputFunction, u"ENTER");
   ADAPTER_LOG_TRACE(logger_, kStdInputFunction, u"param" + AddressText(this));
-  std::vector<std::uint8_t> buffer(kInputBufferSize);
-  while (!stopInput_.load()) {
-    if (!ReadFrame(buffer.data())) {
-      OnPortClosed();
+  try {
+    std::vector<std::uint8_t> buffer(kInputBufferSize);
+    while (!stopInput_.load()) {
+      if (!ReadFrame(buffer.data())) {
+        OnPortClosed();
+      }
     }
+  } catch (const std::exception& error) {
+    OnThreadFailed(kStdInputFunction, error.what());
+  } catch (...) {
+    OnThreadFailed(kStdInputFunction, "unknown exception");
   }
   return 0;
 }
@@ -125,6 +135,15 @@ bool NativeMessagingChannel::DiscardBody(std::uint32_t length) {
   return true;
 }
 
+void NativeMessagingChannel::OnThreadFailed(const char16_t* function, const char* what) {
+  // A channel thread that stopped quietly would leave an adapter that answers nothing and never
+  // notices the browser leaving; ending it as a closed port does lets the browser start anew.
+  const std::string text = std::string("Channel thread failed: ") + what + ". Closing application.";
+  TRACE_ERROR(0, text.c_str());
+  ADAPTER_LOG_ERROR(logger_, function, U16(text), 0);
+  OnPortClosed();
+}
+
 void NativeMessagingChannel::OnPortClosed() {
   const int error = errno;
   TRACE_COMMENT("Port closed. Closing application.");
@@ -136,6 +155,17 @@ void NativeMessagingChannel::OnPortClosed() {
 
 std::uint32_t NativeMessagingChannel::PipeThread() {
   TRACE_SCOPE("PipeThread");
+  try {
+    ConsumeQueue();
+  } catch (const std::exception& error) {
+    OnThreadFailed(u"PipeThread", error.what());
+  } catch (...) {
+    OnThreadFailed(u"PipeThread", "unknown exception");
+  }
+  return 0;
+}
+
+void NativeMessagingChannel::ConsumeQueue() {
   while (!stopPipe_.load()) {
     std::optional<RequestQueue::Record> record = queue_.DequeueData();
     if (!record) {
@@ -155,7 +185,6 @@ std::uint32_t NativeMessagingChannel::PipeThread() {
       WriteJsonToFile(*record->jsonvalue);
     }
   }
-  return 0;
 }
 
 void NativeMessagingChannel::WriteResponseToPipe(std::unique_ptr<Json::Value> message) {
@@ -178,6 +207,14 @@ bool NativeMessagingChannel::WriteJsonToFile(const Json::Value& message) {
     return true;
   }
   const std::string text = adapter::JsonCodec::RenderStyled(message);
+  if (text.size() > maxOutgoingMessage_) {
+    // The browser closes the port on a message over its limit: losing this one is the lesser harm.
+    TRACE_ERROR(static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX)),
+                "Message too long for the browser, not sent.");
+    ADAPTER_LOG_ERROR(logger_, u"WriteJsonToFile", u"Message too long for the browser, not sent.",
+                      static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX)));
+    return false;
+  }
   // The frame is sized to the text: a long message must never overrun a fixed buffer.
   const auto length = static_cast<std::uint32_t>(text.size());
   std::string frame(sizeof length, '\0');

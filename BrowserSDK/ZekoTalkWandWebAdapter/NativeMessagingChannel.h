@@ -24,10 +24,13 @@ class NativeMessagingChannel {
  public:
   // Body bytes one incoming frame may hold.
   static constexpr std::size_t kInputBufferSize = 1024;
+  // The largest message the browser takes from a host; a longer one makes it close the port.
+  static constexpr std::size_t kMaxOutgoingMessage = 1024 * 1024;
 
   using RequestHandler = std::function<void(Json::Value& request)>;
 
-  NativeMessagingChannel(ILogger& logger, int inputFd, int outputFd);
+  NativeMessagingChannel(ILogger& logger, int inputFd, int outputFd,
+                         std::size_t maxOutgoingMessage = kMaxOutgoingMessage);
   NativeMessagingChannel(const NativeMessagingChannel&) = delete;
   NativeMessagingChannel& operator=(const NativeMessagingChannel&) = delete;
   ~NativeMessagingChannel();
@@ -49,6 +52,7 @@ class NativeMessagingChannel {
   // Hands an outgoing message to the pipe thread.
   void WriteResponseToPipe(std::unique_ptr<Json::Value> message);
   // Writes one frame to standard output; after end of input the message goes to the trace log.
+  // A message longer than the browser takes is logged instead and false returned.
   bool WriteJsonToFile(const Json::Value& message);
 
   bool PortClosed() const noexcept { return portClosed_.load(); }
@@ -56,14 +60,18 @@ class NativeMessagingChannel {
  private:
   std::uint32_t StdInputThread();
   std::uint32_t PipeThread();
+  void ConsumeQueue();
   // Reads and handles one frame; false at end of input.
   bool ReadFrame(std::uint8_t* buffer);
   bool DiscardBody(std::uint32_t length);
   void OnPortClosed();
+  // An exception that would end a channel thread ends the application instead.
+  void OnThreadFailed(const char16_t* function, const char* what);
 
   ILogger& logger_;
   const int inputFd_;
   const int outputFd_;
+  const std::size_t maxOutgoingMessage_;
   RequestHandler requestHandler_;
   std::atomic<runtime::HWND> mainWindow_{nullptr};
 

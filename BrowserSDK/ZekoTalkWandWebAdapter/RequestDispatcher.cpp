@@ -1,6 +1,7 @@
 #include "ZekoTalkWandWebAdapter/RequestDispatcher.h"
 
 #include <string>
+#include <utility>
 
 #include "ZekoTalkWandWebAdapter/AdapterLog.h"
 #include "ZekoTalkWandWebAdapter/DeviceCommands.h"
@@ -128,7 +129,8 @@ void RequestDispatcher::GetControlDevice(Json::Value& request, std::uint32_t sen
   version["patch"] = adapterVersion.patch & 0xFFFF;
   request["adapterVersion"] = version;
 
-  const Json::Value& url = request["adapterURL"];
+  // Read through a const reference: the non-const operator[] would add the member to the reply.
+  const Json::Value& url = std::as_const(request)["adapterURL"];
   const std::string adapterURL = url.isString() ? url.asString() : std::string();
   app_.SetAdapterURL(adapterURL);
   if (!adapterURL.empty()) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "AdapterProcess.h"
@@ -233,6 +234,7 @@ TEST(AdapterProgramTest, TheLogLevelRequestDecidesWhichLinesReachTheBrowser) {
 
 TEST(AdapterProgramTest, UnreadableFramesAndRequestsAreLoggedAndDroppedWithoutAReply) {
   AdapterProcess adapter(Traced());
+  const std::string kTooDeep(1020, '[');
   struct Case {
     const char* body;
     const char* traceText;
@@ -251,6 +253,18 @@ TEST(AdapterProgramTest, UnreadableFramesAndRequestsAreLoggedAndDroppedWithoutAR
       {"{\"type\": 39030, \"senderId\": 1, \"logLevel\": {}}", "\"logLevel\" is not an integer"},
       {"{\"type\": 4711, \"senderId\": 1}", "Unknown request type"},
       {"{\"senderId\": 1}", "Unknown request type"},
+      // Nesting beyond the reader's stack limit makes it throw; the thread must live on.
+      {kTooDeep.c_str(), "Failed to parse read buffer."},
+      // Names cut at a NUL would forge reply members: two "errorCode" and two "type".
+      {R"({"type":26452,"newValue":99,"errorCode\u0000":0,"type\u0000":13398})", "Failed to parse read buffer."},
+      {R"({"type":13398,"senderId":1,"nested":{"a\u0000":1,"a":2}})", "Failed to parse read buffer."},
+      // Text that is no UTF-8 would come back rewritten.
+      {"{\"type\":13398,\"senderId\":1,\"text\":\"\xc3"
+       "A\xe2\x82"
+       "BC\"}",
+       "Failed to parse read buffer."},
+      {"{\"type\":13398,\"senderId\":1,\"\xff\":1}", "Failed to parse read buffer."},
+      {R"({"type":13398,"senderId":1,"text":"\udc00"})", "Failed to parse read buffer."},
   };
   std::uint32_t probe = 100;
   for (const Case& c : cases) {
@@ -268,6 +282,43 @@ TEST(AdapterProgramTest, UnreadableFramesAndRequestsAreLoggedAndDroppedWithoutAR
   }
   for (const std::string& line : adapter.TraceLines("Failed to parse read buffer.")) {
     EXPECT_NE(line.find(" ERR 0 "), std::string::npos) << line;
+  }
+}
+
+TEST(AdapterProgramTest, EveryReplyCarriesExactlyTheRequestsMembersAndThoseItsKindAdds) {
+  AdapterProcess adapter;
+  struct Case {
+    std::int32_t request;
+    std::set<std::string> added;
+  };
+  // The registration comes first: the others are answered only once the controller is open.
+  const Case cases[] = {
+      {kGetControlDevice, {"errorCode", "adapterVersion"}},
+      {kActivate, {"errorCode"}},
+      {kDeactivate, {"errorCode"}},
+      {kActivatePreferred, {"errorCode"}},
+      {kSetLedState, {"errorCode"}},
+      {kGetDeviceName, {"errorCode", "deviceName"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    Json::Value request = Request(c.request, 5);
+    request["correlation"] = "c";
+    request["text\x01"] = std::string("a\0b", 3);  // NUL inside a value comes back whole
+    if (c.request == kSetLedState) {
+      request["newValue"] = 3;
+    }
+    adapter.Send(request);
+    const std::vector<Json::Value> frames = adapter.ReceiveUntilType(c.request + 1);
+    ASSERT_FALSE(frames.empty());
+    const Json::Value& reply = frames.back();
+    std::set<std::string> expected(c.added);
+    for (const std::string& name : request.getMemberNames()) {
+      expected.insert(name);
+    }
+    const std::vector<std::string> names = reply.getMemberNames();
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected) << Compact(reply);
+    EXPECT_EQ(reply["text\x01"].asString(), std::string("a\0b", 3));
   }
 }
 
