@@ -3,7 +3,7 @@
 #include <exception>
 #include <string_view>
 
-#include "TextConversion.h"
+#include "runtime/UtfConversion.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -14,9 +14,8 @@ namespace adapter {
 
 namespace {
 
-// Invalid sequences come back from the round trip as U+FFFD, so only valid text survives it.
 bool IsValidUtf8(std::string_view text) {
-  return Utf16ToUtf8Strict(Utf8ToUtf16(text)) == text;
+  return runtime::Utf8ToUtf16Strict(text).has_value();
 }
 
 }  // namespace
