@@ -7,11 +7,14 @@
 #include <exception>
 
 #include "ZekoTalkWandWebAdapter/AdapterLog.h"
+#include "ZekoTalkWandWebAdapter/Protocol.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "runtime/LastError.h"
 #include "runtime/UtfConversion.h"
 
 namespace adapter {
+
+namespace member = protocol::member;
 
 #ifndef ZELCOR_VENDOR_ID
 #error "ZELCOR_VENDOR_ID must be set by the build"
@@ -45,7 +48,7 @@ struct DeviceCommands::SimpleCommand {
 };
 
 void DeviceCommands::ReportDeviceNotOpen(Json::Value& reply, const char16_t* function) {
-  reply["errorCode"] = kDeviceNotOpen;
+  reply[member::kErrorCode] = kDeviceNotOpen;
   TRACE_ERROR(kDeviceNotOpen, "Device not open.");
   ADAPTER_LOG_ERROR(logger_, function, u"Device not open.", kDeviceNotOpen);
 }
@@ -77,7 +80,7 @@ void DeviceCommands::RunSimpleCommandOn(IButtonController* controller, const Sim
     const auto result = ResultCode((controller->*command.operation)());
     if (result == 0) {
       ADAPTER_LOG_INFO(logger_, command.function, command.successText);
-      reply["errorCode"] = 0;
+      reply[member::kErrorCode] = 0;
       return;
     }
     if (command.traceErrorType) {
@@ -85,7 +88,7 @@ void DeviceCommands::RunSimpleCommandOn(IButtonController* controller, const Sim
     }
     TRACE_ERROR(result, command.failureLine);
     ADAPTER_LOG_ERROR(logger_, command.function, command.failureLog, result);
-    reply["errorCode"] = result;
+    reply[member::kErrorCode] = result;
   } catch (...) {
     ReportCurrentException(
         {command.function, adapter::kAdapterClassLabel,
@@ -154,12 +157,12 @@ bool DeviceCommands::ActivatePreferredOn(IButtonController* controller, Json::Va
       ADAPTER_LOG_INFO(logger_, kFunction, u"Error in activating preferred application.");
       TRACE_ERROR(result, "Failed to activate preferred control device.");
       // The browser must not take a failed activation for a done one.
-      reply["errorCode"] = result;
+      reply[member::kErrorCode] = result;
       return true;
     }
     if (activated != 0) {
       ADAPTER_LOG_INFO(logger_, kFunction, u"Preferred device was successfully activated.");
-      reply["errorCode"] = 0;
+      reply[member::kErrorCode] = 0;
       return true;
     }
     ADAPTER_LOG_INFO(logger_, kFunction, u"No preferred device to activate.");
@@ -172,10 +175,10 @@ bool DeviceCommands::ActivatePreferredOn(IButtonController* controller, Json::Va
 }
 
 std::optional<std::uint32_t> DeviceCommands::ReadNewValue(const Json::Value& reply) {
-  if (!reply.isMember("newValue")) {
+  if (!reply.isMember(member::kNewValue)) {
     return std::nullopt;
   }
-  const Json::Value& value = reply["newValue"];
+  const Json::Value& value = reply[member::kNewValue];
   std::uint32_t number = kMissingValue;
   if (value.isString()) {
     // A signed decimal: leading blanks, an optional sign, digits; whatever follows is ignored.
@@ -243,7 +246,7 @@ void DeviceCommands::SetLedStateOn(IButtonController* controller, Json::Value& r
   const char16_t* stateName = nullptr;
   const std::optional<VexaXAudioLEDState> state = value ? mapLedState(*value, &stateName) : std::nullopt;
   if (!state) {
-    reply["errorCode"] = kInvalidArgument;
+    reply[member::kErrorCode] = kInvalidArgument;
     TRACE_ERROR(kInvalidArgument, "Change led state: InvalidArgument");
     ADAPTER_LOG_ERROR(logger_, kFunction, u"Change led state: InvalidArgument", kInvalidArgument);
     return;
@@ -251,12 +254,12 @@ void DeviceCommands::SetLedStateOn(IButtonController* controller, Json::Value& r
   try {
     const auto result = ResultCode(controller->SetLEDState(*state));
     if (result == 0) {
-      reply["newValue"] = static_cast<Json::Int>(*value);
-      reply["errorCode"] = 0;
+      reply[member::kNewValue] = static_cast<Json::Int>(*value);
+      reply[member::kErrorCode] = 0;
       ADAPTER_LOG_INFO(logger_, kFunction, stateName);
       return;
     }
-    reply["errorCode"] = result;
+    reply[member::kErrorCode] = result;
     TRACE_ERROR(result, "Failed to set the new state");
     ADAPTER_LOG_ERROR(logger_, kFunction, u"Failed to set the new state.", result);
   } catch (...) {
@@ -318,12 +321,12 @@ void DeviceCommands::GetDeviceName(Json::Value& reply) {
   constexpr const char16_t* kFunction = u"GetDeviceName";
   std::u16string name;
   if (!GetNameOfDevice(name)) {
-    reply["errorCode"] = kDeviceNotOpen;
+    reply[member::kErrorCode] = kDeviceNotOpen;
     ADAPTER_LOG_ERROR(logger_, kFunction, u"Device not open.", kDeviceNotOpen);
     return;
   }
-  reply["deviceName"] = runtime::Utf16ToUtf8Strict(name).value_or(std::string());
-  reply["errorCode"] = 0;
+  reply[member::kDeviceName] = runtime::Utf16ToUtf8Strict(name).value_or(std::string());
+  reply[member::kErrorCode] = 0;
   if (!name.empty()) {
     ADAPTER_LOG_INFO(logger_, kFunction, u"Device name:" + name);
   }

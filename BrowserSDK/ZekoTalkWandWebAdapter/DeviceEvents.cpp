@@ -5,11 +5,14 @@
 #include <json/value.h>
 
 #include "ZekoTalkWandWebAdapter/AdapterLog.h"
+#include "ZekoTalkWandWebAdapter/Protocol.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 #include "runtime/UtfConversion.h"
 
 namespace adapter {
+
+namespace member = protocol::member;
 
 namespace {
 
@@ -87,7 +90,7 @@ std::int32_t DeviceEvents::ButtonEvent(ButtonCode button, ButtonSource source, s
                     std::u16string(ButtonName(button)) + u"  of " + SourceName(source) + (released != 0 ? u"0" : u"1"));
 
   const std::uint32_t senderId = app_.RegisteredSenderId();
-  if (senderId == ZekoTalkWandWebAdapterApp::kNoSender) {
+  if (senderId == protocol::kNoRegisteredSender) {
     return 0;
   }
   const std::int32_t eventCode = mapButtonControllerEvent(button, source, released);
@@ -95,10 +98,10 @@ std::int32_t DeviceEvents::ButtonEvent(ButtonCode button, ButtonSource source, s
     return 0;
   }
   auto message = std::make_unique<Json::Value>(Json::objectValue);
-  (*message)["type"] = kButtonEventKind;
-  (*message)["senderId"] = senderId;
-  (*message)["deviceEventCode"] = eventCode;
-  (*message)["deviceEventSourceCode"] = static_cast<std::int32_t>(source);
+  (*message)[member::kType] = protocol::ButtonEvent;
+  (*message)[member::kSenderId] = senderId;
+  (*message)[member::kDeviceEventCode] = eventCode;
+  (*message)[member::kDeviceEventSourceCode] = static_cast<std::int32_t>(source);
   app_.WriteResponseToPipe(std::move(message));
   ADAPTER_LOG_TRACE(logger, u"ControlDevice", u"EXIT");
   return 0;
@@ -111,14 +114,14 @@ void DeviceEvents::OnError(std::int32_t code) {
 
 void DeviceEvents::SendDeviceChanged(std::int32_t code, const std::u16string& name, const char16_t* function) {
   const std::uint32_t senderId = app_.RegisteredSenderId();
-  if (senderId == ZekoTalkWandWebAdapterApp::kNoSender) {
+  if (senderId == protocol::kNoRegisteredSender) {
     return;
   }
   auto message = std::make_unique<Json::Value>(Json::objectValue);
-  (*message)["type"] = kDeviceChangedKind;
-  (*message)["senderId"] = senderId;
-  (*message)["deviceChangedEventCode"] = code;
-  (*message)["deviceName"] = runtime::Utf16ToUtf8Strict(name).value_or(std::string());
+  (*message)[member::kType] = protocol::DeviceChangedEvent;
+  (*message)[member::kSenderId] = senderId;
+  (*message)[member::kDeviceChangedEventCode] = code;
+  (*message)[member::kDeviceName] = runtime::Utf16ToUtf8Strict(name).value_or(std::string());
   app_.WriteResponseToPipe(std::move(message));
   ADAPTER_LOG_TRACE(app_.Logger(), function, u"EXIT");
 }

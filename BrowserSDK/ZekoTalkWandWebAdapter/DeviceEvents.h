@@ -19,8 +19,6 @@ class DeviceEvents {
   using ButtonSource = Zelcor::Capture::Internal::ButtonSource;
   using AudioDeviceKind = Zelcor::Capture::Internal::AudioDeviceKind;
 
-  static constexpr std::int32_t kButtonEventKind = 5476;
-  static constexpr std::int32_t kDeviceChangedKind = 5940;
   static constexpr std::int32_t kDeviceConnected = 0;
   static constexpr std::int32_t kDeviceDisconnected = 1;
 

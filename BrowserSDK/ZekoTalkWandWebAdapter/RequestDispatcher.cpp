@@ -6,13 +6,18 @@
 #include "ZekoTalkWandWebAdapter/AdapterLog.h"
 #include "ZekoTalkWandWebAdapter/DeviceCommands.h"
 #include "ZekoTalkWandWebAdapter/JsonCodec.h"
+#include "ZekoTalkWandWebAdapter/Protocol.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 #include "runtime/UtfConversion.h"
 
 namespace adapter {
 
+using namespace protocol;
+
 namespace {
+
+constexpr auto kMissingSenderId = static_cast<std::uint32_t>(kMissingMemberValue);
 
 constexpr const char16_t* kHandleJsonData = u"HandleJsonData";
 constexpr const char16_t* kGetControlDevice = u"GetControlDevice";
@@ -30,21 +35,21 @@ bool RequestDispatcher::ReadEnvelope(const Json::Value& request, std::int32_t& k
     Reject("Request dropped: not a JSON object.");
     return false;
   }
-  kind = kNoKind;
-  if (request.isMember("type")) {
-    if (!request["type"].isInt()) {
+  kind = kMissingMemberValue;
+  if (request.isMember(member::kType)) {
+    if (!request[member::kType].isInt()) {
       Reject("Request dropped: \"type\" is not an integer.");
       return false;
     }
-    kind = request["type"].asInt();
+    kind = request[member::kType].asInt();
   }
-  senderId = kNoSenderId;
-  if (request.isMember("senderId")) {
-    if (!request["senderId"].isUInt()) {
+  senderId = kMissingSenderId;
+  if (request.isMember(member::kSenderId)) {
+    if (!request[member::kSenderId].isUInt()) {
       Reject("Request dropped: \"senderId\" is not an unsigned 32-bit integer.");
       return false;
     }
-    senderId = request["senderId"].asUInt();
+    senderId = request[member::kSenderId].asUInt();
   }
   return true;
 }
@@ -57,34 +62,34 @@ void RequestDispatcher::HandleJsonData(Json::Value& request) {
   TRACE_SCOPE("HandleJsonData");
   ILogger& logger = app_.Logger();
   ADAPTER_LOG_TRACE(logger, kHandleJsonData, u"ENTER");
-  std::int32_t kind = kNoKind;
-  std::uint32_t senderId = kNoSenderId;
+  std::int32_t kind = kMissingMemberValue;
+  std::uint32_t senderId = kMissingSenderId;
   if (ReadEnvelope(request, kind, senderId)) {
-    request["errorCode"] = 0;
-    request["senderId"] = Json::UInt(app_.RegisteredSenderId());
+    request[member::kErrorCode] = 0;
+    request[member::kSenderId] = Json::UInt(app_.RegisteredSenderId());
     switch (kind) {
       case ActivateRequest:
-        request["type"] = ActivateRequest + 1;
+        request[member::kType] = ReplyKind(ActivateRequest);
         commands_.Activate(request);
         Reply(request);
         break;
       case DeactivateRequest:
-        request["type"] = DeactivateRequest + 1;
+        request[member::kType] = ReplyKind(DeactivateRequest);
         commands_.Deactivate(request);
         Reply(request);
         break;
       case SetLedStateRequest:
-        request["type"] = SetLedStateRequest + 1;
+        request[member::kType] = ReplyKind(SetLedStateRequest);
         commands_.SetLedState(request);
         Reply(request);
         break;
       case GetDeviceNameRequest:
-        request["type"] = GetDeviceNameRequest + 1;
+        request[member::kType] = ReplyKind(GetDeviceNameRequest);
         commands_.GetDeviceName(request);
         Reply(request);
         break;
       case ActivatePreferredRequest:
-        request["type"] = ActivatePreferredRequest + 1;
+        request[member::kType] = ReplyKind(ActivatePreferredRequest);
         if (!commands_.ActivatePreferred(request)) {
           commands_.ActivatePrevious(request);
         }
@@ -111,26 +116,26 @@ void RequestDispatcher::HandleJsonData(Json::Value& request) {
 void RequestDispatcher::GetControlDevice(Json::Value& request, std::uint32_t senderId) {
   TRACE_SCOPE("GetControlDevice");
   Json::Value version(Json::objectValue);
-  version["major"] = 0;
-  version["minor"] = 0;
-  version["build"] = 0;
-  version["patch"] = 0;
-  if (senderId == kNoSenderId) {
-    request["errorCode"] = kRegisterWithoutSender;
+  version[member::kMajor] = 0;
+  version[member::kMinor] = 0;
+  version[member::kBuild] = 0;
+  version[member::kPatch] = 0;
+  if (senderId == kMissingSenderId) {
+    request[member::kErrorCode] = kRegisterWithoutSender;
     TRACE_ERROR(kRegisterWithoutSender, "Register new control error");
     ADAPTER_LOG_ERROR(app_.Logger(), kGetControlDevice, u"Register new control error.", kRegisterWithoutSender);
   } else {
     app_.SetRegisteredSenderId(senderId);
   }
   const AdapterVersion adapterVersion = app_.CurrentAdapterVersion();
-  version["major"] = adapterVersion.major & 0xFFFF;
-  version["minor"] = adapterVersion.minor & 0xFFFF;
-  version["build"] = adapterVersion.build & 0xFFFF;
-  version["patch"] = adapterVersion.patch & 0xFFFF;
-  request["adapterVersion"] = version;
+  version[member::kMajor] = adapterVersion.major & 0xFFFF;
+  version[member::kMinor] = adapterVersion.minor & 0xFFFF;
+  version[member::kBuild] = adapterVersion.build & 0xFFFF;
+  version[member::kPatch] = adapterVersion.patch & 0xFFFF;
+  request[member::kAdapterVersion] = version;
 
   // Read through a const reference: the non-const operator[] would add the member to the reply.
-  const Json::Value& url = std::as_const(request)["adapterURL"];
+  const Json::Value& url = std::as_const(request)[member::kAdapterURL];
   const std::string adapterURL = url.isString() ? url.asString() : std::string();
   app_.SetAdapterURL(adapterURL);
   if (!adapterURL.empty()) {
@@ -140,18 +145,18 @@ void RequestDispatcher::GetControlDevice(Json::Value& request, std::uint32_t sen
     TRACE_COMMENT("No Adapter URL received.");
   }
   TRACE_VARIABLE("AdapterVersion:", " %s", adapter::JsonCodec::RenderCompact(request).c_str());
-  request["senderId"] = Json::UInt(senderId);
-  request["type"] = GetControlDeviceRequest + 1;
+  request[member::kSenderId] = Json::UInt(senderId);
+  request[member::kType] = ReplyKind(GetControlDeviceRequest);
 }
 
 void RequestDispatcher::HandleLogLevel(const Json::Value& request) {
   std::int32_t level = 0;
-  if (request.isMember("logLevel")) {
-    if (!request["logLevel"].isInt()) {
+  if (request.isMember(member::kLogLevel)) {
+    if (!request[member::kLogLevel].isInt()) {
       Reject("Request dropped: \"logLevel\" is not an integer.");
       return;
     }
-    level = request["logLevel"].asInt();
+    level = request[member::kLogLevel].asInt();
   }
   app_.ApplyLogLevel(level);
 }

@@ -13,18 +13,6 @@ class DeviceCommands;
 // and writes the request object back as the reply.
 class RequestDispatcher {
  public:
-  enum RequestKind : std::int32_t {
-    ActivateRequest = 13398,
-    DeactivateRequest = 13330,
-    ActivatePreferredRequest = 13384,
-    GetControlDeviceRequest = 22133,
-    SetLedStateRequest = 26452,
-    GetDeviceNameRequest = 30341,
-    LogLevelRequest = 39030,
-  };
-  // What a missing "type" or "senderId" reads as.
-  static constexpr std::int32_t kNoKind = 2147483647;
-  static constexpr std::uint32_t kNoSenderId = 2147483647u;
   static constexpr std::int32_t kRegisterWithoutSender = -987;
 
   RequestDispatcher(ZekoTalkWandWebAdapterApp& app, DeviceCommands& commands) : app_(app), commands_(commands) {}

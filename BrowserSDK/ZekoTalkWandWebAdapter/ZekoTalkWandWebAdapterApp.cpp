@@ -5,6 +5,7 @@
 #include <new>
 
 #include "ZekoTalkWandWebAdapter/AdapterLog.h"
+#include "ZekoTalkWandWebAdapter/Protocol.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "runtime/LastError.h"
 #include "runtime/ModulePath.h"
@@ -13,6 +14,8 @@
 #include "runtime/VersionInfo.h"
 
 namespace adapter {
+
+namespace member = protocol::member;
 
 namespace {
 
@@ -51,7 +54,7 @@ ZekoTalkWandWebAdapterApp::~ZekoTalkWandWebAdapterApp() {
 
 Json::Value ZekoTalkWandWebAdapterApp::StartupError(std::int32_t code) {
   Json::Value message(Json::objectValue);
-  message["errorCode"] = code;
+  message[member::kErrorCode] = code;
   return message;
 }
 
@@ -67,7 +70,7 @@ bool ZekoTalkWandWebAdapterApp::InitInstance() {
   TRACE_FUNCTION("InitInstance");
 
   centralDeployment = false;
-  registeredSenderId.store(kNoSender);
+  registeredSenderId.store(protocol::kNoRegisteredSender);
   // The deployment check of the auto-update runs here; its result 1 sets centralDeployment.
 
   TRACE_VARIABLE("File path", "%s", programPath.c_str());
@@ -312,7 +315,7 @@ void ZekoTalkWandWebAdapterApp::ApplyLogLevel(std::int32_t level) {
 
 void ZekoTalkWandWebAdapterApp::SendNotification(const char16_t* title, const char16_t* text) {
   const std::uint32_t senderId = registeredSenderId.load();
-  if (senderId == kNoSender) {
+  if (senderId == protocol::kNoRegisteredSender) {
     return;
   }
   if (!channel.WriteJsonToFile(ZekoTalkWandWebAdapterLogger::BuildNotificationMessage(senderId, title, text))) {

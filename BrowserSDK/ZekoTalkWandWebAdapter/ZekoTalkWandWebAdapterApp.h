@@ -15,6 +15,7 @@
 #include "ZekoTalkWandWebAdapter/MainFrame.h"
 #include "ZekoTalkWandWebAdapter/NativeMessagingChannel.h"
 #include "ZekoTalkWandWebAdapter/NotifyWindow/AdapterNotifyWindow.h"
+#include "ZekoTalkWandWebAdapter/Protocol.h"
 #include "ZekoTalkWandWebAdapter/RequestDispatcher.h"
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterLogger.h"
 #include "appframework/WinApp.h"
@@ -38,8 +39,6 @@ struct AdapterVersion {
 // takes them down again in order when the browser closes the port.
 class ZekoTalkWandWebAdapterApp : public appframework::CWinApp {
  public:
-  static constexpr std::uint32_t kNoSender = 4294967295u;
-
   ZekoTalkWandWebAdapterApp();
   ~ZekoTalkWandWebAdapterApp() override;
 
@@ -92,7 +91,7 @@ class ZekoTalkWandWebAdapterApp : public appframework::CWinApp {
   // takes its lock.
   ButtonControllerSlot controller;
   // Read by every thread that sends events or log messages.
-  std::atomic<std::uint32_t> registeredSenderId{kNoSender};
+  std::atomic<std::uint32_t> registeredSenderId{protocol::kNoRegisteredSender};
   // The controller-open flag and the pending registration reply change together.
   std::mutex registrationMutex;
   bool controllerOpen = false;

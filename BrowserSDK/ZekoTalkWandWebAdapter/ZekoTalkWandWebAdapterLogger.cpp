@@ -1,10 +1,13 @@
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterLogger.h"
 
+#include "ZekoTalkWandWebAdapter/Protocol.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 #include "runtime/UtfConversion.h"
 
 namespace adapter {
+
+namespace member = protocol::member;
 
 namespace {
 
@@ -23,25 +26,25 @@ Json::Value ZekoTalkWandWebAdapterLogger::BuildLogMessage(std::uint32_t senderId
                                                           std::uint32_t messageSize,
                                                           std::optional<std::int32_t> errorCode) {
   Json::Value logMessage(Json::objectValue);
-  logMessage["senderId"] = Json::UInt(senderId);
-  logMessage["type"] = kLogMessageType;
-  logMessage["logMessage"] = runtime::Utf16ToUtf8Strict(View(message)).value_or(std::string());
-  logMessage["logMethod"] = runtime::Utf16ToUtf8Strict(View(header)).value_or(std::string());
+  logMessage[member::kSenderId] = Json::UInt(senderId);
+  logMessage[member::kType] = protocol::LogMessage;
+  logMessage[member::kLogMessage] = runtime::Utf16ToUtf8Strict(View(message)).value_or(std::string());
+  logMessage[member::kLogMethod] = runtime::Utf16ToUtf8Strict(View(header)).value_or(std::string());
   if (errorCode) {
-    logMessage["logError"] = Json::Int(*errorCode);
+    logMessage[member::kLogError] = Json::Int(*errorCode);
   }
-  logMessage["logMessageSize"] = Json::UInt(messageSize);
-  logMessage["logLevel"] = level;
+  logMessage[member::kLogMessageSize] = Json::UInt(messageSize);
+  logMessage[member::kLogLevel] = level;
   return logMessage;
 }
 
 Json::Value ZekoTalkWandWebAdapterLogger::BuildNotificationMessage(std::uint32_t senderId, const char16_t* title,
                                                                    const char16_t* text) {
   Json::Value notification(Json::objectValue);
-  notification["senderId"] = Json::UInt(senderId);
-  notification["type"] = kNotificationType;
-  notification["title"] = runtime::Utf16ToUtf8Replacing(View(title));
-  notification["text"] = runtime::Utf16ToUtf8Replacing(View(text));
+  notification[member::kSenderId] = Json::UInt(senderId);
+  notification[member::kType] = protocol::Notification;
+  notification[member::kTitle] = runtime::Utf16ToUtf8Replacing(View(title));
+  notification[member::kText] = runtime::Utf16ToUtf8Replacing(View(text));
   return notification;
 }
 
@@ -53,7 +56,7 @@ void ZekoTalkWandWebAdapterLogger::Send(std::int32_t level, const char16_t* head
     return;
   }
   const std::uint32_t senderId = application->RegisteredSenderId();
-  if (senderId == ZekoTalkWandWebAdapterApp::kNoSender) {
+  if (senderId == protocol::kNoRegisteredSender) {
     return;
   }
   if (!application->WriteJsonToFile(BuildLogMessage(senderId, level, header, message, messageSize, errorCode))) {

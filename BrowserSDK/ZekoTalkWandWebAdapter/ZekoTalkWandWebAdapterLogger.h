@@ -15,9 +15,6 @@ class ZekoTalkWandWebAdapterApp;
 // Sends log lines to the browser as log messages while a sender is registered.
 class ZekoTalkWandWebAdapterLogger : public ILogger {
  public:
-  static constexpr std::int32_t kLogMessageType = 30743;
-  static constexpr std::int32_t kNotificationType = 34834;
-
   explicit ZekoTalkWandWebAdapterLogger(ZekoTalkWandWebAdapterApp* application) noexcept : app(application) {}
   ~ZekoTalkWandWebAdapterLogger() override;
 
