@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "devicesim_protocol/Protocol.h"
 #include "devicesim_protocol/UnixSocket.h"
@@ -85,10 +86,10 @@ std::uint32_t SimulatorLink::Run() noexcept {
         appeared = watch_.TakeEvents();
       }
       if (connectionIndex >= 0 && ready[static_cast<std::size_t>(connectionIndex)].revents != 0) {
-        ReadConnection();
         // A new simulator may have taken the socket's place before the old one's end was read,
-        // and its appearance was drained above while still connected.
-        appeared = appeared || connection_ < 0;
+        // and its appearance was drained above while still connected. One that fell silent is
+        // still listening there: it waits for a new appearance.
+        appeared = !ReadConnection() || appeared;
       }
       if (appeared && connection_ < 0) {
         Connect(true);
@@ -147,6 +148,7 @@ bool SimulatorLink::Connect(bool announceDevice) {
     std::lock_guard lock(mutex_);
     socket_ = std::move(socket);
     connection_ = socket_.Get();
+    silent_ = false;
     devicePresent_ = plugged;
     deviceSource_ = source;
   }
@@ -157,29 +159,31 @@ bool SimulatorLink::Connect(bool announceDevice) {
   return true;
 }
 
-void SimulatorLink::ReadConnection() {
+bool SimulatorLink::ReadConnection() {
   char buffer[16 * 1024];
   const ssize_t got = ::recv(connection_, buffer, sizeof buffer, 0);
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-    return;
+    return true;
   }
   if (got <= 0) {
-    DropConnection();
-    return;
+    return DropConnection();
   }
   std::vector<std::string> lines;
   reader_.Feed(buffer, static_cast<std::size_t>(got), lines);
   HandleLines(lines);
+  return true;
 }
 
-void SimulatorLink::DropConnection() {
+bool SimulatorLink::DropConnection() {
   bool wasPresent = false;
+  bool wasSilent = false;
   std::uint16_t source = 0;
   {
     std::lock_guard lock(mutex_);
     socket_.Close();
     connection_ = -1;
     ++generation_;
+    wasSilent = std::exchange(silent_, false);
     wasPresent = devicePresent_;
     source = deviceSource_;
     devicePresent_ = false;
@@ -190,6 +194,7 @@ void SimulatorLink::DropConnection() {
   if (wasPresent) {
     Post(WM_VEXA_DEVICE_EVENT, 2, source);
   }
+  return wasSilent;
 }
 
 void SimulatorLink::HandleLines(std::vector<std::string>& lines) {
@@ -260,7 +265,7 @@ void SimulatorLink::Post(std::uint32_t message, std::uint16_t code, std::uint16_
 
 std::optional<Json::Value> SimulatorLink::Request(Json::Value request) {
   std::unique_lock lock(mutex_);
-  if (!socket_.Valid()) {
+  if (!socket_.Valid() || silent_) {
     return std::nullopt;
   }
   nextSeq_ = nextSeq_ == UINT32_MAX ? 1 : nextSeq_ + 1;
@@ -270,8 +275,8 @@ std::optional<Json::Value> SimulatorLink::Request(Json::Value request) {
   awaitedSeq_ = seq;
   reply_.reset();
   if (!devicesim::SendAll(socket_.Get(), writeCodec_.Render(request), kSendTimeout)) {
-    ::shutdown(socket_.Get(), SHUT_RDWR);  // the thread sees the end and reports the removal
     awaitedSeq_ = 0;
+    GiveUpOnSilentSimulator();
     return std::nullopt;
   }
   replyArrived_.wait_for(lock, kReplyTimeout, [&] { return reply_.has_value() || generation_ != generation; });
@@ -282,9 +287,16 @@ std::optional<Json::Value> SimulatorLink::Request(Json::Value request) {
     return reply;
   }
   if (generation_ == generation && socket_.Valid()) {
-    ::shutdown(socket_.Get(), SHUT_RDWR);
+    GiveUpOnSilentSimulator();
   }
   return std::nullopt;
+}
+
+void SimulatorLink::GiveUpOnSilentSimulator() {
+  // The thread sees the end, closes the connection and reports the removal; until then no
+  // request waits on it again.
+  silent_ = true;
+  ::shutdown(socket_.Get(), SHUT_RDWR);
 }
 
 }  // namespace vexa

@@ -46,19 +46,29 @@ class SimulatorLink {
   void Disconnect(bool threadEnded);
 
   // Sends one request and waits for the simulator's answer; nullopt when no simulator is
-  // connected, the connection breaks, or no answer comes in time (the connection is then dropped:
-  // a simulator that does not answer is as good as gone).
+  // connected, the connection breaks, or no answer comes in time. A simulator that does not
+  // answer is as good as gone: the connection is dropped (a plugged device is reported removed),
+  // later requests fail at once, and it is not connected to again until a simulator appears anew
+  // at the socket's path.
   std::optional<Json::Value> Request(Json::Value request);
 
-  static constexpr std::chrono::milliseconds kReplyTimeout{5000};
+  // The simulator answers within milliseconds; 1.5 s leaves room for a loaded machine and a
+  // sanitizer build. The callers hold their locks across the wait (the library's whole open is
+  // one of them), so this is also how long a silent simulator can hold up one request.
+  static constexpr std::chrono::milliseconds kReplyTimeout{1500};
   static constexpr std::chrono::milliseconds kHandshakeTimeout{2000};
   static constexpr std::chrono::milliseconds kSendTimeout{2000};
 
  private:
   // Connects and exchanges hello and welcome; false when no simulator answered in time (or Wake() was called).
   bool Connect(bool announceDevice);
-  void ReadConnection();
-  void DropConnection();
+  // False once the connection ended with the simulator going away; true while it is open, and
+  // when it was dropped because the simulator fell silent.
+  bool ReadConnection();
+  // Returns whether the simulator had fallen silent.
+  bool DropConnection();
+  // With mutex_ held: the simulator did not take or answer a request in time.
+  void GiveUpOnSilentSimulator();
   void HandleLines(std::vector<std::string>& lines);
   void HandleEvent(const Json::Value& message);
   void Post(std::uint32_t message, std::uint16_t code, std::uint16_t source) const;
@@ -82,6 +92,7 @@ class SimulatorLink {
   std::uint32_t awaitedSeq_ = 0;  // 0: none
   std::optional<Json::Value> reply_;
   devicesim::WireCodec writeCodec_;
+  bool silent_ = false;  // the connected simulator stopped answering; dropped, not retried
   bool devicePresent_ = false;
   std::uint16_t deviceSource_ = 0;
 };

@@ -17,8 +17,10 @@
 // (without polling) for the socket to appear again and reconnects. Losing the simulator while a
 // device is plugged posts a device removal (0x703, code 2); a device found plugged when the
 // connection is made again posts an arrival (code 1). A device already plugged at Open is no
-// arrival. Close ends the session (MCIERR_INVALID_DEVICE_ID when not open); the destructor does
-// the same without sending anything.
+// arrival. A simulator that leaves one command unanswered for 1.5 s counts as gone in the same
+// way: the command and every later one get MCIERR_DEVICE_NOT_CONNECTED at once, and the session
+// connects again only when a simulator appears anew at the socket. Close ends the session
+// (MCIERR_INVALID_DEVICE_ID when not open); the destructor does the same without sending anything.
 //
 // SendCommand answers
 //   - MCIERR_UNSUPPORTED_FUNCTION for unknown commands, info flags, status items, a status
