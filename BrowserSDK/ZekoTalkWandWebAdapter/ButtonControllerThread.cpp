@@ -52,7 +52,9 @@ void ButtonControllerThread::Stop() {
   runtime::PostThreadMessage(thread_.Id(), runtime::WM_QUIT, 0, 0);
   if (!thread_.WaitFor(kStopTimeout)) {
     TRACE_COMMENT("WaitForSingleObject failed when closing ButtonController thread");
-    // Abandoned: it may still be using the controller and its parts.
+    // Abandoned: it may still be using the controller and its parts, so they stay as they are
+    // (and the program ends without destroying them).
+    abandoned_ = true;
     thread_ = runtime::Thread();
     return;
   }

@@ -30,6 +30,9 @@ class ButtonControllerThread {
   bool Start();
   // Asks the thread to close the controller and waits for it a bounded time.
   void Stop();
+  // True once Stop gave up waiting: the thread, and the library's threads under it, may still be
+  // running and calling into the application.
+  bool Abandoned() const noexcept { return abandoned_; }
   // Hands a new level to the controller logger, if there is one.
   void ForwardLogLevel(std::int32_t level);
 
@@ -45,6 +48,7 @@ class ButtonControllerThread {
   ZekoTalkWandWebAdapterApp& app_;
   ButtonControllerSlot& slot_;
   runtime::Thread thread_;
+  bool abandoned_ = false;
   // The logger is created and destroyed on the controller thread, its level set from the pipe thread.
   std::mutex partsMutex_;
   std::unique_ptr<ZekoButtonControllerLogger> controllerLogger_;

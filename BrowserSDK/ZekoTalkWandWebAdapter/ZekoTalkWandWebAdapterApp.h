@@ -71,6 +71,9 @@ class ZekoTalkWandWebAdapterApp : public appframework::CWinApp {
   // On the controller thread before it closes the controller.
   void ControllerClosing();
 
+  // True when ExitInstance had to leave the controller thread running.
+  bool ControllerThreadAbandoned() const noexcept { return controllerThread.Abandoned(); }
+
   DeviceCommands& Commands() noexcept { return commands; }
   DeviceEvents& Events() noexcept { return events; }
   // A session change from the notify window's thread.

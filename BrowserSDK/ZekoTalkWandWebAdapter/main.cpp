@@ -1,9 +1,21 @@
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 #include "runtime/StdHandles.h"
 
 int main() {
   // Writing to a port the browser has closed must fail, not end the process.
   runtime::IgnoreBrokenPipeSignal();
-  adapter::ZekoTalkWandWebAdapterApp app;
-  return appframework::AfxWinMain(app);
+  auto app = std::make_unique<adapter::ZekoTalkWandWebAdapterApp>();
+  const int exitValue = appframework::AfxWinMain(*app);
+  if (app->ControllerThreadAbandoned()) {
+    // The controller thread did not stop in time: it and the library's threads may still call
+    // into the application, its logger and sink, and the runtime's process-wide state. End
+    // without destroying any of it rather than free it under them.
+    std::fflush(nullptr);
+    std::_Exit(exitValue);
+  }
+  return exitValue;
 }

@@ -3,12 +3,7 @@
 // waits for the controller to open (or never comes when it cannot open).
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,9 +17,9 @@
 #include <vector>
 
 #include "AdapterProcess.h"
+#include "SilentSimulator.h"
 #include "SimulatorProcess.h"
 #include "devicesim_protocol/Protocol.h"
-#include "devicesim_protocol/UnixSocket.h"
 
 namespace {
 
@@ -316,84 +311,6 @@ TEST_F(DeviceEventsProgramTest, TheLogLevelDecidesWhetherTheLibrarysInfoLinesRea
   }
 }
 
-// Stands where the simulator would be and keeps the controller's open waiting: it welcomes the
-// driver and leaves the driver's first request unanswered (the driver waits up to 5 s for an
-// answer) until Release(), when it goes away. The driver then finds no device and the open succeeds.
-class HeldOpen {
- public:
-  HeldOpen() : folder_(MakeTempFolder("held-open")), path_((folder_ / "held.sock").string()) {
-    std::string error;
-    listener_ = devicesim::ListenAtSocket(path_, error);
-    EXPECT_TRUE(listener_.Valid()) << error;
-  }
-  ~HeldOpen() {
-    Release();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  HeldOpen(const HeldOpen&) = delete;
-  HeldOpen& operator=(const HeldOpen&) = delete;
-
-  std::map<std::string, std::string> Environment() const { return {{devicesim::kSocketEnvironmentVariable, path_}}; }
-
-  // Accepts the driver, welcomes it and waits for its first request.
-  bool Hold() {
-    pollfd ready{listener_.Get(), POLLIN, 0};
-    if (poll(&ready, 1, kGuardMs) <= 0) {
-      return false;
-    }
-    driver_ = runtime::FileDescriptor(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!driver_.Valid() || !ReadLine()) {
-      return false;
-    }
-    const std::string welcome = "{\"welcome\":1,\"plugged\":false,\"source\":1}\n";
-    if (send(driver_.Get(), welcome.data(), welcome.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(welcome.size())) {
-      return false;
-    }
-    return ReadLine();
-  }
-
-  // True while the driver still waits for the answer (it has not given up and hung up).
-  bool StillHeld() const {
-    char byte = 0;
-    return driver_.Valid() && recv(driver_.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN;
-  }
-
-  void Release() {
-    driver_.Close();
-    listener_.Close();
-  }
-
- private:
-  static constexpr int kGuardMs = 20000;
-
-  bool ReadLine() {
-    for (;;) {
-      const std::size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        buffer_.erase(0, end + 1);
-        return true;
-      }
-      pollfd ready{driver_.Get(), POLLIN, 0};
-      char chunk[4096];
-      if (poll(&ready, 1, kGuardMs) <= 0) {
-        return false;
-      }
-      const ssize_t got = recv(driver_.Get(), chunk, sizeof chunk, 0);
-      if (got <= 0) {
-        return false;
-      }
-      buffer_.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-
-  fs::path folder_;
-  std::string path_;
-  runtime::FileDescriptor listener_;
-  runtime::FileDescriptor driver_;
-  std::string buffer_;
-};
-
 // Reads the one registration reply for senderId with the info line that follows it and, through
 // a probe answered at once, shows that no second reply or line comes after them.
 void ExpectOneRegistrationReply(AdapterProcess& adapter, std::uint32_t senderId) {
@@ -414,7 +331,9 @@ void ExpectOneRegistrationReply(AdapterProcess& adapter, std::uint32_t senderId)
 }
 
 TEST(DeviceEventsProgramRegistrationTest, BeforeTheOpenOnlyTheLastRegistrationIsAnsweredWhenItOpensAfterItAtOnce) {
-  HeldOpen held;
+  // Welcomes the driver and leaves its first request unanswered, so the controller's open waits
+  // until the simulator goes away; the driver then finds no device and the open succeeds.
+  SilentSimulator held;
   AdapterProcess::Options options = Traced();
   options.environment = held.Environment();
   AdapterProcess adapter(options);

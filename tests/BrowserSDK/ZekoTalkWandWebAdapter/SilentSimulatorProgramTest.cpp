@@ -28,7 +28,7 @@ milliseconds Since(Clock::time_point start) {
 
 class SilentSimulatorProgramTest : public ::testing::TestWithParam<bool> {};
 
-TEST_P(SilentSimulatorProgramTest, RegistrationDeviceNameAndTheEndOfInputEachCostAtMostOneCommandTimeOut) {
+TEST_P(SilentSimulatorProgramTest, TheOpenWaitsOneCommandTimeOutThenTheDeviceIsGoneAndTheProgramEndsCleanly) {
   SilentSimulator silent(GetParam());
   AdapterProcess::Options options = Traced();
   options.environment = silent.Environment();

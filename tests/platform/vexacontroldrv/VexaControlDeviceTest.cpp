@@ -533,6 +533,11 @@ class FakeSimulator {
     return lines_.empty() && ::poll(&ready, 1, kGuardMs) > 0 && ::recv(peer_.Get(), &byte, 1, 0) == 0;
   }
   void Hangup() { peer_.Close(); }
+  // True when a driver is waiting to be accepted.
+  bool ConnectionWaits() const {
+    pollfd ready{listener_.Get(), POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+  }
 
   static constexpr int kGuardMs = 20000;
 
@@ -594,11 +599,14 @@ TEST_F(DriverTest, RepliesThatAreNotAnswersAreSkippedAndASilentPeerCountsAsGone)
   EXPECT_EQ(name, std::make_pair(MCI_SUCCESS, std::string("Name")));
 
   // A request the peer never answers: the driver gives up, drops the peer and reports the
-  // device gone.
+  // device gone. The peer still listens, but it is not asked again: the next command fails at
+  // once instead of waiting for an answer of its own.
   EXPECT_EQ(ReadInfo(driver, MCI_INFO_SERIAL).first, MCIERR_DEVICE_NOT_CONNECTED);
   ExpectNext(window, kDeviceEvent, MakeLong(2, 2));
   ASSERT_TRUE(fake.ReadMessage());  // the unanswered request
   EXPECT_TRUE(fake.SeesEndWithoutMoreBytes());
+  EXPECT_EQ(ReadInfo(driver, MCI_INFO_NAME).first, MCIERR_DEVICE_NOT_CONNECTED);
+  EXPECT_FALSE(fake.ConnectionWaits()) << "the driver connected again to the peer that fell silent";
 }
 
 TEST_F(DriverTest, DestructionEndsTheSessionWithoutSendingAnything) {
