@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -27,7 +29,9 @@
 #include "DeviceCommands.h"
 #include "NativeMessagingChannel.h"
 #include "RequestDispatcher.h"
+#include "TraceLog.h"
 #include "ZekoTalkWandWebAdapterApp.h"
+#include "plxlog/plxlog.h"
 #include "runtime/FileDescriptor.h"
 #include "runtime/StdHandles.h"
 
@@ -48,6 +52,13 @@ struct Adapter {
   runtime::FileDescriptor sink;
   // Random per process, so that no input can pass for the sentinel by chance.
   std::string sentinelValue;
+  // Holds the trace-log ini and its log; removed at exit.
+  std::filesystem::path traceFolder;
+
+  ~Adapter() {
+    std::error_code ignored;
+    std::filesystem::remove_all(traceFolder, ignored);
+  }
 };
 
 Adapter* adapterInstance = nullptr;
@@ -117,6 +128,20 @@ void WriteInput(int fd, const char* data, std::size_t size, const NativeMessagin
   }
 }
 
+// Trace logging on, comments and variables included, so that the frame text also passes through
+// the trace log's formatting; the line limit keeps the file small.
+void EnableTraceLog(Adapter& adapter) {
+  std::string folder = (std::filesystem::temp_directory_path() / "zk-fuzz-trace-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) {
+    Fail("no folder for the trace log");
+  }
+  adapter.traceFolder = folder;
+  const std::filesystem::path ini = adapter.traceFolder / "ZelcorTalkWandWebAdapter.ini";
+  std::ofstream(ini) << "[LOGInitSettings]\nEnable=yes\nFile=trace.log\nMaxLines=2000\nWrapAtMax=yes\n"
+                        "LogComments=yes\nLogVariables=yes\nFilterVariables=no\nFilterComments=no";
+  fnLOGInit(adapter::tracelog::kModule, "NativeMessagingChannelFuzzer.cpp", __LINE__, ini.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -127,6 +152,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!adapter.sink.Valid() || dup2(adapter.sink.Get(), runtime::kStdOutput) < 0) {
     Fail("no /dev/null for standard output");
   }
+  EnableTraceLog(adapter);
   adapter.slot.Install(&adapter.controller);
   // Registration replies go out at once instead of waiting for a controller thread.
   adapter.app.ControllerOpened();
