@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "IButtonController.h"
+#include "buttoncontroller/IButtonController.h"
 
 // A controller without a device for the fuzz targets: each call takes the next outcome of a fixed
 // cycle (success, a failure code, a standard exception, another exception), so that every answer

@@ -18,11 +18,13 @@
 
 #include <json/value.h>
 
-#include "ButtonControllerSlot.h"
 #include "CyclingController.h"
-#include "DeviceCommands.h"
-#include "ILogger.h"
-#include "JsonCodec.h"
+#include "ZekoTalkWandWebAdapter/ButtonControllerSlot.h"
+#include "ZekoTalkWandWebAdapter/DeviceCommands.h"
+#include "ZekoTalkWandWebAdapter/ILogger.h"
+#include "ZekoTalkWandWebAdapter/JsonCodec.h"
+
+using namespace adapter;
 
 namespace {
 

@@ -24,16 +24,18 @@
 
 #include <json/value.h>
 
-#include "ButtonControllerSlot.h"
 #include "CyclingController.h"
-#include "DeviceCommands.h"
-#include "NativeMessagingChannel.h"
-#include "RequestDispatcher.h"
-#include "TraceLog.h"
-#include "ZekoTalkWandWebAdapterApp.h"
+#include "ZekoTalkWandWebAdapter/ButtonControllerSlot.h"
+#include "ZekoTalkWandWebAdapter/DeviceCommands.h"
+#include "ZekoTalkWandWebAdapter/NativeMessagingChannel.h"
+#include "ZekoTalkWandWebAdapter/RequestDispatcher.h"
+#include "ZekoTalkWandWebAdapter/TraceLog.h"
+#include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 #include "plxlog/plxlog.h"
 #include "runtime/FileDescriptor.h"
 #include "runtime/StdHandles.h"
+
+using namespace adapter;
 
 namespace {
 

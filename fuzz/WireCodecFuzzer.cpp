@@ -11,8 +11,8 @@
 
 #include <json/value.h>
 
-#include "devicesim/LineReader.h"
-#include "devicesim/WireCodec.h"
+#include "devicesim_protocol/LineReader.h"
+#include "devicesim_protocol/WireCodec.h"
 
 namespace {
 
