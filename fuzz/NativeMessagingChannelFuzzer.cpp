@@ -28,6 +28,7 @@
 #include "ZekoTalkWandWebAdapter/ButtonControllerSlot.h"
 #include "ZekoTalkWandWebAdapter/DeviceCommands.h"
 #include "ZekoTalkWandWebAdapter/NativeMessagingChannel.h"
+#include "ZekoTalkWandWebAdapter/Protocol.h"
 #include "ZekoTalkWandWebAdapter/RequestDispatcher.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
@@ -167,7 +168,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Adapter& adapter = *adapterInstance;
   // The state one input may leave behind: registration, log level, the controller's cycle.
-  adapter.app.SetRegisteredSenderId(ZekoTalkWandWebAdapterApp::kNoSender);
+  adapter.app.SetRegisteredSenderId(protocol::kNoRegisteredSender);
   adapter.app.ApplyLogLevel(2);
   adapter.controller.Reset();
   adapter.controller.ResetLedState();
