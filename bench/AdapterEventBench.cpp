@@ -1,7 +1,6 @@
 // The adapter with a device plugged, as the browser sees it: how soon a button pressed on the
 // simulator comes out of the adapter's standard output, what the adapter costs while the device
 // sits idle (nothing should poll), and how much memory it holds.
-#include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
@@ -15,47 +14,30 @@
 #include <string>
 #include <vector>
 
-#include <json/reader.h>
-
-#include "BenchProcesses.h"
+#include "AdapterProgram.h"
+#include "BenchReport.h"
+#include "JsonFrames.h"
+#include "MessageKinds.h"
+#include "SimulatorProcess.h"
+#include "runtime/LastError.h"
 
 namespace {
 
-using bench::Adapter;
 using bench::Clock;
 using bench::kGuard;
+using testsupport::AdapterProgram;
 
-constexpr int kGetControlDevice = 22133;
-constexpr int kGetDeviceName = 30341;
-constexpr int kLogLevel = 39030;
-constexpr int kButtonEvent = 5476;
 constexpr int kRecordPressed = 5;  // released is one more
 
-std::optional<Json::Value> Receive(const Adapter& adapter, Clock::time_point deadline) {
-  const std::optional<std::string> body = bench::ReceiveFrame(adapter, deadline);
-  if (!body) {
-    return std::nullopt;
-  }
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream stream(*body);
-  if (!Json::parseFromStream(builder, stream, &value, &errors) || !value.isObject()) {
-    std::fprintf(stderr, "frame is not a JSON object: %s\n", body->c_str());
-    return std::nullopt;
-  }
-  return value;
-}
-
 // Skips other frames (device changes, log lines) until one of this type comes.
-std::optional<Json::Value> ReceiveType(const Adapter& adapter, int type) {
-  const Clock::time_point deadline = Clock::now() + kGuard;
-  while (std::optional<Json::Value> frame = Receive(adapter, deadline)) {
-    if ((*frame)["type"].asInt() == type) {
-      return frame;
-    }
+std::optional<Json::Value> ReceiveType(AdapterProgram& adapter, int type) {
+  testsupport::ReceivedFrames received = testsupport::ReceiveUntil(
+      adapter.Frames(), [type](const Json::Value& frame) { return testsupport::IsOfType(frame, type); }, kGuard);
+  if (!received.found) {
+    std::fprintf(stderr, "%s\n", received.problem.c_str());
+    return std::nullopt;
   }
-  return std::nullopt;
+  return received.frames.back();
 }
 
 // utime + stime of a process, in clock ticks.
@@ -99,34 +81,38 @@ int main(int argc, char** argv) {
   const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 10;
   signal(SIGPIPE, SIG_IGN);
 
-  bench::Simulator simulator("adapter-event-bench");
+  SimulatorProcess simulator("adapter-event-bench");
   // Inherited by the adapter, as the simulator's socket is: no system logind.
   setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (simulator.Folder() / "no-system-bus").string()).c_str(), 1);
-  if (!simulator.WaitUntilUp()) {
+  if (!simulator.Start({"--model", "TalkWandIII-NS", "--product", "8214", "--firmware", "323"})) {
     return 1;
   }
   devicesim::DeviceSimulatorClient& client = simulator.Client();
 
-  Adapter adapter = bench::StartAdapter();
+  AdapterProgram adapter;
+  if (!adapter.Start({})) {
+    std::fprintf(stderr, "cannot start the adapter: %s\n", std::strerror(static_cast<int>(runtime::GetLastError())));
+    return 1;
+  }
   const auto fail = [&](const std::string& why) {
     std::fprintf(stderr, "%s\n", why.c_str());
-    kill(adapter.pid, SIGKILL);
-    waitpid(adapter.pid, nullptr, 0);
+    adapter.Process().KillAndWait();
     return 1;
   };
   const auto cannotSend = [&] { return fail(std::string("write to the adapter: ") + std::strerror(errno)); };
+  const auto send = [&](const std::string& body) { return adapter.Frames().Send(body); };
 
-  if (!bench::SendFrame(adapter, "{\"type\":" + std::to_string(kGetControlDevice) + ",\"senderId\":1}")) {
+  if (!send("{\"type\":" + std::to_string(kGetControlDevice) + ",\"senderId\":1}")) {
     return cannotSend();
   }
   if (!ReceiveType(adapter, kGetControlDevice + 1)) {
     return fail("no registration reply (the device did not open)");
   }
-  if (!bench::SendFrame(adapter, "{\"type\":" + std::to_string(kLogLevel) + ",\"senderId\":1,\"logLevel\":0}")) {
+  if (!send("{\"type\":" + std::to_string(kLogLevel) + ",\"senderId\":1,\"logLevel\":0}")) {
     return cannotSend();
   }
   // Requests run in order: once this is answered the log level is in force.
-  if (!bench::SendFrame(adapter, "{\"type\":" + std::to_string(kGetDeviceName) + ",\"senderId\":1}")) {
+  if (!send("{\"type\":" + std::to_string(kGetDeviceName) + ",\"senderId\":1}")) {
     return cannotSend();
   }
   if (!ReceiveType(adapter, kGetDeviceName + 1)) {
@@ -155,28 +141,25 @@ int main(int argc, char** argv) {
 
   // No traffic at all; whatever still comes out is counted, not answered.
   const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-  const long long ticksBefore = CpuTicks(adapter.pid);
+  const long long ticksBefore = CpuTicks(adapter.Pid());
   const Clock::time_point idleStart = Clock::now();
   const Clock::time_point idleEnd = idleStart + std::chrono::seconds(idleSeconds);
   int unaskedFrames = 0;
-  while (Receive(adapter, idleEnd)) {
+  for (std::string body; adapter.Frames().Receive(body, idleEnd) == testsupport::FrameChannel::Read::Frame;) {
     ++unaskedFrames;
   }
-  const long long ticksAfter = CpuTicks(adapter.pid);
+  const long long ticksAfter = CpuTicks(adapter.Pid());
   const double idleWall = std::chrono::duration<double>(Clock::now() - idleStart).count();
   const double cpuSeconds = static_cast<double>(ticksAfter - ticksBefore) / static_cast<double>(ticksPerSecond);
   std::printf("%-44s %.2f s wall, %lld ticks (%ld/s) = %.3f s CPU, %.3f %% of one core, %d frames\n",
               "idle, device plugged", idleWall, ticksAfter - ticksBefore, ticksPerSecond, cpuSeconds,
               100.0 * cpuSeconds / idleWall, unaskedFrames);
 
-  std::printf("%-44s VmRSS=%ld KiB VmHWM=%ld KiB\n", "adapter resident memory", StatusKiB(adapter.pid, "VmRSS"),
-              StatusKiB(adapter.pid, "VmHWM"));
+  std::printf("%-44s VmRSS=%ld KiB VmHWM=%ld KiB\n", "adapter resident memory", StatusKiB(adapter.Pid(), "VmRSS"),
+              StatusKiB(adapter.Pid(), "VmHWM"));
 
-  close(adapter.input);
-  int status = 0;
-  const bool exited = bench::Reap(adapter.pid, status);
-  close(adapter.output);
-  if (!exited) {
+  adapter.Frames().CloseInput();
+  if (adapter.Process().Wait(kGuard) != runtime::Process::WaitResult::Ended) {
     std::fprintf(stderr, "the adapter did not end after its standard input closed\n");
     return 1;
   }

@@ -8,7 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "BenchProcesses.h"
+#include "BenchReport.h"
+#include "SimulatorProcess.h"
 #include "buttoncontroller/ButtonControllerFactory.h"
 #include "buttoncontroller/IButtonController.h"
 
@@ -64,8 +65,8 @@ class TimingSink : public IControlNotifySink {
 
 int main(int argc, char** argv) {
   const int presses = argc > 1 ? std::atoi(argv[1]) : 2000;
-  bench::Simulator simulator("button-bench");
-  if (!simulator.WaitUntilUp()) {
+  SimulatorProcess simulator("button-bench");
+  if (!simulator.Start({"--model", "TalkWandIII-NS", "--product", "8214", "--firmware", "323"})) {
     return 1;
   }
   devicesim::DeviceSimulatorClient& client = simulator.Client();

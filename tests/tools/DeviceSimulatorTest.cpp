@@ -204,7 +204,8 @@ TEST_F(DeviceSimulatorTest, QuitAndTerminationEndItAndRemoveItsSocket) {
 TEST_F(DeviceSimulatorTest, InteractiveModeTakesTheSameCommandsAndOutlivesItsInput) {
   ASSERT_TRUE(simulator.Start({}, true));
   OpenDriver();
-  simulator.WriteInput("press Record\n\n  bogus  \nclick \"Smart1\" --source foot\nbarcode \"two words\"\nstatus\n");
+  ASSERT_TRUE(simulator.WriteInput(
+      "press Record\n\n  bogus  \nclick \"Smart1\" --source foot\nbarcode \"two words\"\nstatus\n"));
   ExpectButton(6, 1);
   ExpectButton(52, 2);
   ExpectButton(53, 2);

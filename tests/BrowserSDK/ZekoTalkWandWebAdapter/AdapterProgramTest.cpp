@@ -456,9 +456,8 @@ std::string RegisterOnceAndReadTraceLog(const std::filesystem::path& program) {
 }
 
 TEST(AdapterProgramTest, TheVersionComesFromTheRecordInTheProgramFileItself) {
-  const std::filesystem::path folder = AdapterProcess::CopyProgramTo(std::filesystem::temp_directory_path() /
-                                                                     ("adapter-version-" + std::to_string(getpid())))
-                                           .parent_path();
+  const testsupport::TempFolder copyFolder("adapter-version");
+  const std::filesystem::path& folder = copyFolder.Path();
   const std::filesystem::path program = PatchedCopy(folder, [](std::string& bytes) {
     // signature, structure version, then the file version words 1.0 / 3.0 become 2.5 / 70000.9;
     // the build number keeps only 16 bits, so 70000 is reported as 4464.
@@ -473,13 +472,11 @@ TEST(AdapterProgramTest, TheVersionComesFromTheRecordInTheProgramFileItself) {
     EXPECT_NE(log.find("COMMENT Adapter version: 2.5.4464.9"), std::string::npos) << log;
     EXPECT_NE(log.find("\"adapterVersion\":{\"build\":4464,\"major\":2,\"minor\":5,\"patch\":9}"), std::string::npos);
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(AdapterProgramTest, WithoutAVersionRecordTheVersionStaysZeroAndRegistrationTriesAgain) {
-  const std::filesystem::path folder = AdapterProcess::CopyProgramTo(std::filesystem::temp_directory_path() /
-                                                                     ("adapter-noversion-" + std::to_string(getpid())))
-                                           .parent_path();
+  const testsupport::TempFolder copyFolder("adapter-noversion");
+  const std::filesystem::path& folder = copyFolder.Path();
   const std::filesystem::path program = PatchedCopy(folder, [](std::string& bytes) {
     ASSERT_GE(ReplaceAll(bytes, std::string(".zkversion\0", 11), std::string(".zkvoid\0\0\0\0", 11)), 1u);
   });
@@ -493,7 +490,6 @@ TEST(AdapterProgramTest, WithoutAVersionRecordTheVersionStaysZeroAndRegistration
     EXPECT_EQ(failures, 2u) << "once at start-up, once more for the registration\n" << log;
     EXPECT_NE(log.find("\"adapterVersion\":{\"build\":0,\"major\":0,\"minor\":0,\"patch\":0}"), std::string::npos);
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(AdapterProgramTest, WithAnUnreadableStandardInputStartUpFailsAndTheAdapterEnds) {

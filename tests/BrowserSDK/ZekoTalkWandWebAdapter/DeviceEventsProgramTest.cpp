@@ -353,8 +353,8 @@ TEST(DeviceEventsProgramRegistrationTest, BeforeTheOpenOnlyTheLastRegistrationIs
 
 TEST(DeviceEventsProgramRegistrationTest, AControllerThatFailsToOpenAnswersAsUnopenedAndNeverTheRegistration) {
   // A copy whose library asks the driver for a device type it does not know, so the open fails.
-  const fs::path folder = MakeTempFolder("adapter-failed-open");
-  const fs::path program = AdapterProcess::CopyProgramTo(folder);
+  const testsupport::TempFolder folder("adapter-failed-open");
+  const fs::path program = AdapterProcess::CopyProgramTo(folder.Path());
   {
     const fs::path library = folder / "libZeKoButtonController.so";
     std::string bytes = ReadFile(library);
@@ -400,8 +400,6 @@ TEST(DeviceEventsProgramRegistrationTest, AControllerThatFailsToOpenAnswersAsUno
     EXPECT_NE(trace.find("ERR 1 Failed to open ButtonController\n"), std::string::npos) << trace;
     EXPECT_NE(trace.find("FUNC Exit ExitInstance."), std::string::npos);
   }
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ struct Connection {
 
 SilentSimulator::SilentSimulator(bool plugged)
     : plugged_(plugged),
-      folder_(MakeTempFolder("silent-simulator")),
+      folder_("silent-simulator"),
       path_((folder_ / "silent.sock").string()),
       stop_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   std::string error;
@@ -44,8 +44,6 @@ SilentSimulator::SilentSimulator(bool plugged)
 
 SilentSimulator::~SilentSimulator() {
   Release();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
 }
 
 std::map<std::string, std::string> SilentSimulator::Environment() const {

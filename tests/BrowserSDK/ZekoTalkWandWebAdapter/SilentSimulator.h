@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "TempFolder.h"
 #include "runtime/FileDescriptor.h"
 
 // Stands where the device simulator would be and never answers: on a thread of its own it
@@ -34,7 +35,7 @@ class SilentSimulator {
   void Serve() noexcept;
 
   const bool plugged_;
-  const std::filesystem::path folder_;
+  const testsupport::TempFolder folder_;
   const std::string path_;
   runtime::FileDescriptor listener_;
   runtime::FileDescriptor stop_;

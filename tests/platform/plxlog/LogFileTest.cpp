@@ -50,7 +50,7 @@ TEST(LogFileTest, MaxLinesWrapsToTheTopOrDropsFurtherEntries) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("MaxLines=") + c.maxLines + " WrapAtMax=" + c.wrapAtMax + " old lines " +
                  std::to_string(c.linesAlreadyThere) + " entries " + std::to_string(c.entries));
-    TempDir dir;
+    TempFolder dir;
     std::string old;
     for (const auto& line : Numbered("old ", 1, c.linesAlreadyThere)) old += line + "\n";
     if (c.linesAlreadyThere > 0) WriteFile(dir.Path() / kLogName, old);
@@ -93,7 +93,7 @@ TEST(LogFileTest, ConcurrentWritersLeaveWholeLinesAndCountThemTogether) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.processes) + " processes, " + std::to_string(c.threads) + " threads, MaxLines " +
                  (c.maxLines ? std::to_string(*c.maxLines) : "nolimit") + (c.wrap ? " wrapping" : ""));
-    TempDir dir;
+    TempFolder dir;
     InitWith(dir, InstalledIni({{"Enable", "yes"},
                                 {"LogComments", "yes"},
                                 {"Timeout", "20000"},
@@ -145,7 +145,7 @@ TEST(LogFileTest, ConcurrentWritersLeaveWholeLinesAndCountThemTogether) {
 TEST(LogFileTest, EntryIsWrittenWhenTheLockCannotBeHadInTime) {
   for (const char* timeout : {"0", "50"}) {
     SCOPED_TRACE(std::string("Timeout=") + timeout);
-    TempDir dir;
+    TempFolder dir;
     InitWith(dir, InstalledIni({{"Enable", "yes"}, {"LogComments", "yes"}, {"Timeout", timeout}}));
     fnLOGComment(kModule, kSource, 1, "unlocked");
     const auto path = dir.Path() / kLogName;

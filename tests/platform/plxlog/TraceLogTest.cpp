@@ -39,7 +39,7 @@ std::time_t LocalTimeOf(const std::string& stamp) {
 }
 
 TEST(TraceLogTest, InstalledIniWithTracingOnWritesEveryKindInTheLineFormat) {
-  TempDir dir;
+  TempFolder dir;
   // As installed (File ".\ZelcorTalkWandWebAdapter.log", FilterFunctions of the byte 0xA7 in
   // quotes), with tracing and the optional kinds switched on.
   InitWith(dir, InstalledIni({{"Enable", "yes"}, {"LogComments", "yes"}, {"LogVariables", "yes"}}));
@@ -102,7 +102,7 @@ TEST(TraceLogTest, NothingIsWrittenAnywhereWhileTracingIsOff) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     const fs::path ini = dir.Path() / kIniName;
     if (c.ini) WriteFile(ini, *c.ini);
     fnLOGInit(kModule, kSource, 1, c.nullPath ? nullptr : ini.c_str());
@@ -120,7 +120,7 @@ TEST(TraceLogTest, NothingIsWrittenAnywhereWhileTracingIsOff) {
 [[noreturn]] void WriteBeforeAndAfterInit() {
   int exitCode = 1;
   {
-    TempDir dir;
+    TempFolder dir;
     fnLOGFunction(kModule, kSource, 1, "before");
     fnLOGComment(kModule, kSource, 2, "before");
     fnLOGVariable(kModule, kSource, 3, "before", "%d", 1);
@@ -153,7 +153,7 @@ TEST(TraceLogTest, LogCommentsAndLogVariablesSelectThoseKinds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("LogComments=") + c.logComments + " LogVariables=" + c.logVariables);
-    TempDir dir;
+    TempFolder dir;
     InitWith(dir, InstalledIni({{"Enable", "yes"}, {"LogComments", c.logComments}, {"LogVariables", c.logVariables}}));
     WriteOneOfEachKind();
     std::vector<std::string> kinds;
@@ -198,7 +198,7 @@ TEST(TraceLogTest, FiltersWriteOnlyEntriesWhoseNameStartsWithAListedPrefix) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     IniSettings settings = {{"Enable", "yes"}, {"LogComments", "yes"}, {"LogVariables", "yes"}};
     settings.insert(settings.end(), c.filters.begin(), c.filters.end());
     InitWith(dir, InstalledIni(settings));
@@ -240,7 +240,7 @@ TEST(TraceLogTest, EveryEntryStaysOnOneLine) {
       {[] { fnLOGNumErr(nullptr, nullptr, 0, 0, nullptr); }, " :0 ERR 0 "},
       {[] { fnLOGVariable(nullptr, nullptr, 0, nullptr, nullptr, static_cast<const char*>(nullptr)); }, " :0 VAR  = "},
   };
-  TempDir dir;
+  TempFolder dir;
   InitWith(dir, InstalledIni({{"Enable", "yes"}, {"LogComments", "yes"}, {"LogVariables", "yes"}}));
   for (const auto& c : cases) c.write();
 
@@ -256,7 +256,7 @@ TEST(TraceLogTest, EveryEntryStaysOnOneLine) {
 TEST(TraceLogTest, UseOutputDebugCopiesEntriesToStandardErrorNeverStandardOutput) {
   for (const bool useOutputDebug : {true, false}) {
     SCOPED_TRACE(useOutputDebug ? "UseOutputDebug=yes" : "UseOutputDebug=no");
-    TempDir dir;
+    TempFolder dir;
     InitWith(dir, InstalledIni({{"Enable", "yes"},
                                 {"LogComments", "yes"},
                                 {"LogVariables", "yes"},
@@ -312,7 +312,7 @@ TEST(TraceLogTest, IniIsReadAsWrittenByHandOrByTheSetup) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     InitWith(dir, c.ini(dir.Path()));
     fnLOGFunction(kModule, kSource, 1, "Probe");
     EXPECT_EQ(KindsAndTexts(ReadLines(dir.Path() / c.log)), std::vector<std::string>{"FUNC Probe"});
@@ -336,7 +336,7 @@ TEST(TraceLogTest, AnIniThatIsNoRegularFileOfASaneSizeLeavesTracingOff) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     const fs::path ini = dir.Path() / kIniName;
     c.make(ini);
     fnLOGInit(kModule, kSource, __LINE__, ini.c_str());
@@ -344,7 +344,7 @@ TEST(TraceLogTest, AnIniThatIsNoRegularFileOfASaneSizeLeavesTracingOff) {
     EXPECT_FALSE(fs::exists(dir.Path() / kLogName));
   }
   // The same text in a plain file of ordinary size is read.
-  TempDir dir;
+  TempFolder dir;
   InitWith(dir, InstalledIni({{"Enable", "yes"}}) + std::string(1024, ';') + "\n");
   fnLOGFunction(kModule, kSource, 1, "Probe");
   EXPECT_EQ(KindsAndTexts(ReadLines(dir.Path() / kLogName)), std::vector<std::string>{"FUNC Probe"});
@@ -353,7 +353,7 @@ TEST(TraceLogTest, AnIniThatIsNoRegularFileOfASaneSizeLeavesTracingOff) {
 TEST(TraceLogTest, NoFileNameMakesTheLogWriteToStandardOutput) {
   for (const bool throughLink : {false, true}) {
     SCOPED_TRACE(throughLink ? "a link to /dev/stdout" : "/dev/stdout");
-    TempDir dir;
+    TempFolder dir;
     FdCapture out(STDOUT_FILENO);
     std::string file = "/dev/stdout";
     if (throughLink) {
@@ -367,7 +367,7 @@ TEST(TraceLogTest, NoFileNameMakesTheLogWriteToStandardOutput) {
 }
 
 TEST(TraceLogTest, InitAgainRereadsTheIni) {
-  TempDir dir;
+  TempFolder dir;
   InitWith(dir, InstalledIni({{"Enable", "yes"}, {"LogComments", "yes"}}));
   fnLOGComment(kModule, kSource, 1, "one");
   InitWith(dir, InstalledIni());

@@ -14,17 +14,6 @@
 
 namespace plxlog_test {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "plxlog-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::string InstalledIni(const IniSettings& changes) {
   IniSettings settings = {
       {"Enable", "no"},          {"File", ".\\ZelcorTalkWandWebAdapter.log"},
@@ -70,7 +59,7 @@ std::vector<std::string> ReadLines(const std::filesystem::path& path) {
   return lines;
 }
 
-std::filesystem::path InitWith(const TempDir& dir, const std::string& iniText) {
+std::filesystem::path InitWith(const TempFolder& dir, const std::string& iniText) {
   const auto ini = WriteFile(dir.Path() / kIniName, iniText);
   fnLOGInit(kModule, kSource, __LINE__, ini.c_str());
   return ini;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "TempFolder.h"
+
 namespace plxlog_test {
 
 inline constexpr const char* kModule = "ZELCORTALKWANDWEBADAPTER.EXE";
@@ -16,18 +18,7 @@ inline constexpr const char* kSource = "Caller.cpp";
 inline constexpr const char* kIniName = "ZelcorTalkWandWebAdapter.ini";
 inline constexpr const char* kLogName = "ZelcorTalkWandWebAdapter.log";
 
-// A private folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TempFolder;
 
 using IniSettings = std::vector<std::pair<std::string, std::string>>;
 
@@ -39,7 +30,7 @@ std::string ReadFile(const std::filesystem::path& path);
 std::vector<std::string> ReadLines(const std::filesystem::path& path);
 
 // Writes `dir/ZelcorTalkWandWebAdapter.ini` and calls fnLOGInit with it.
-std::filesystem::path InitWith(const TempDir& dir, const std::string& iniText);
+std::filesystem::path InitWith(const TempFolder& dir, const std::string& iniText);
 
 // One entry line taken apart.
 struct Entry {
@@ -69,7 +60,7 @@ class FdCapture {
  private:
   int fd_;
   int saved_ = -1;
-  TempDir dir_;
+  TempFolder dir_;
   std::optional<std::string> text_;
 };
 

@@ -77,7 +77,7 @@ TEST(VariableFormatTest, OneConversionOfTheValuesTypeIsFormattedAnythingElseIsWr
       {"count", 3ULL, "count 3"},
       {"%%", 3LL, "%% 3"},
   };
-  TempDir dir;
+  TempFolder dir;
   InitWith(dir, InstalledIni({{"Enable", "yes"}, {"LogVariables", "yes"}}));
   int line = 0;
   for (const auto& c : cases) WriteVariable(++line, c.format, c.value);

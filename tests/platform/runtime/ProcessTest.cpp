@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "runtime/AnonymousPipe.h"
 #include "runtime/LastError.h"
 #include "runtime/Process.h"
@@ -32,15 +33,7 @@ constexpr auto kGuard = 20s;
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zk-process-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
+  void SetUp() override { ASSERT_TRUE(temp_.Valid()); }
 
   static std::string Read(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -60,7 +53,8 @@ class ProcessTest : public ::testing::Test {
     return Read(output);
   }
 
-  fs::path folder_;
+  testsupport::TempFolder temp_{"zk-process"};
+  const fs::path& folder_ = temp_.Path();
 };
 
 TEST_F(ProcessTest, ExitStatusTellsExitCodesFromSignals) {

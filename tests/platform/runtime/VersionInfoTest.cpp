@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "TempFolder.h"
 #include "runtime/LastError.h"
 
 namespace {
@@ -282,29 +283,19 @@ Bytes Serialize(const ElfLayout& layout) {
 
 class VersionInfoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zk-version-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty()) {
-      fs::remove_all(dir_, ignored);
-    }
-  }
+  void SetUp() override { ASSERT_TRUE(folder_.Valid()); }
 
   // A copy of a stamped file, edited by change, in the temporary folder.
   fs::path EditedCopy(const char* source, const std::string& name, const std::function<void(Bytes&)>& change) {
     Bytes bytes = ReadAll(source);
     EXPECT_FALSE(bytes.empty()) << source;
     change(bytes);
-    const fs::path copy = dir_ / name;
+    const fs::path copy = folder_.Path() / name;
     WriteAll(copy, bytes);
     return copy;
   }
 
-  fs::path dir_;
+  testsupport::TempFolder folder_{"zk-version"};
 };
 
 TEST_F(VersionInfoTest, StampedProgramAndLibraryCarryTheProjectVersion) {
@@ -356,8 +347,8 @@ TEST_F(VersionInfoTest, ReadsTheFileAtThePathNotTheRunningProgram) {
 
 TEST_F(VersionInfoTest, FilesWithoutAUsableRecordGiveSizeZeroAndTheReason) {
   const auto write = [this](const std::string& name, const std::string& text) {
-    WriteAll(dir_ / name, Bytes(text.begin(), text.end()));
-    return dir_ / name;
+    WriteAll(folder_.Path() / name, Bytes(text.begin(), text.end()));
+    return folder_.Path() / name;
   };
   const auto truncatedCopy = [this](const std::string& name, auto keep) {
     return EditedCopy(ZK_VERSION_PROBE_PROGRAM, name, [&](Bytes& bytes) { bytes.resize(keep(bytes.size())); });
@@ -368,8 +359,8 @@ TEST_F(VersionInfoTest, FilesWithoutAUsableRecordGiveSizeZeroAndTheReason) {
     std::uint32_t error;
   };
   const std::vector<Case> cases = {
-      {"missing file", [&] { return dir_ / "absent"; }, ENOENT},
-      {"folder", [&] { return dir_; }, EISDIR},
+      {"missing file", [&] { return folder_.Path() / "absent"; }, ENOENT},
+      {"folder", [&] { return folder_.Path(); }, EISDIR},
       {"empty file", [&] { return write("empty", ""); }, runtime::ERROR_RESOURCE_TYPE_NOT_FOUND},
       {"text file", [&] { return write("text", "#!/bin/sh\nexit 0\n"); }, runtime::ERROR_RESOURCE_TYPE_NOT_FOUND},
       {"ELF without the section",
@@ -460,7 +451,7 @@ TEST_F(VersionInfoTest, SectionTablesAreCheckedAgainstTheFile) {
     SCOPED_TRACE(c.name);
     ElfLayout layout = ValidElf(c.is64, c.bigEndian, version);
     c.change(layout);
-    const fs::path path = dir_ / "made.elf";
+    const fs::path path = folder_.Path() / "made.elf";
     WriteAll(path, Serialize(layout));
 
     runtime::SetLastError(kUntouched);
@@ -479,7 +470,7 @@ TEST_F(VersionInfoTest, GetFileVersionInfoCopiesAtMostTheGivenSize) {
   const Version version{2, 5, 77, 9};
   ElfLayout layout = ValidElf(true, false, version);
   layout.sections[3].size = layout.record.size();  // a block longer than the fixed record
-  const fs::path path = dir_ / "long-block.elf";
+  const fs::path path = folder_.Path() / "long-block.elf";
   WriteAll(path, Serialize(layout));
   ASSERT_EQ(runtime::GetFileVersionInfoSize(path.string()), layout.record.size());
 

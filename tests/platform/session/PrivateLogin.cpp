@@ -1,91 +1,69 @@
 #include "PrivateLogin.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
-extern char** environ;
+#include "runtime/AnonymousPipe.h"
 
 namespace sessiontest {
 
 Child::~Child() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  if (output_ >= 0) {
-    close(output_);
+  // Asked to end first, so that the daemon removes its socket; the Process reaps it.
+  if (process_.Started() && process_.Kill(SIGTERM)) {
+    process_.Wait();
   }
 }
 
 bool Child::Spawn(const std::vector<std::string>& arguments) {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+  runtime::AnonymousPipe pipe;
+  if (!pipe.Create()) {
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
+  runtime::Process::Options options;
+  options.output = runtime::Redirect::Descriptor(pipe.WriteEnd());
+  options.searchPath = true;
+  if (!process_.Start(arguments, options)) {
+    return false;
   }
-  argv.push_back(nullptr);
-  const int result = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  output_ = pipeFds[0];
-  if (result != 0) {
-    pid_ = -1;
-  }
-  return result == 0;
+  output_ = pipe.TakeReadEnd();
+  return true;
 }
 
 std::string Child::ReadLine() {
   std::string line;
   char c = 0;
   while (true) {
-    pollfd fd{output_, POLLIN, 0};
-    if (poll(&fd, 1, kWaitMs) <= 0 || read(output_, &c, 1) != 1 || c == '\n') {
+    pollfd fd{output_.Get(), POLLIN, 0};
+    if (poll(&fd, 1, kWaitMs) <= 0 || read(output_.Get(), &c, 1) != 1 || c == '\n') {
       return line;
     }
     line += c;
   }
 }
 
-PrivateBus::PrivateBus() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zk-session-XXXXXX").string();
-  folder_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
+PrivateBus::PrivateBus() = default;
 
 PrivateBus::~PrivateBus() {
   logind_.reset();
   daemon_.reset();
-  if (!folder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
 }
 
 bool PrivateBus::StartDaemon() {
-  if (folder_.empty()) {
+  if (!folder_.Valid()) {
     return false;
   }
-  const std::string config = folder_ + "/bus.conf";
+  const std::string config = (folder_ / "bus.conf").string();
   std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                            "<busconfig>\n"
                            "  <listen>unix:path="
-                        << folder_
-                        << "/bus</listen>\n"
+                        << (folder_ / "bus").string()
+                        << "</listen>\n"
                            "  <auth>EXTERNAL</auth>\n"
                            "  <policy context=\"default\">\n"
                            "    <allow user=\"*\"/>\n"
@@ -117,7 +95,7 @@ bool PrivateBus::StartSilentLogind() {
 }
 
 std::string PrivateBus::MissingSocketAddress() const {
-  return "unix:path=" + folder_ + "/no-bus-here";
+  return "unix:path=" + (folder_ / "no-bus-here").string();
 }
 
 Control::Control() {

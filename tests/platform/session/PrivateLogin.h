@@ -1,10 +1,12 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "TempFolder.h"
+#include "runtime/FileDescriptor.h"
+#include "runtime/Process.h"
 
 struct sd_bus;
 
@@ -24,13 +26,14 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child();
 
+  // The program is looked up in PATH.
   bool Spawn(const std::vector<std::string>& arguments);
   // The next line of output, empty on end of output or time-out.
   std::string ReadLine();
 
  private:
-  pid_t pid_ = -1;
-  int output_ = -1;
+  runtime::Process process_;
+  runtime::FileDescriptor output_;
 };
 
 class PrivateBus {
@@ -55,7 +58,7 @@ class PrivateBus {
   std::string MissingSocketAddress() const;
 
  private:
-  std::string folder_;
+  testsupport::TempFolder folder_{"zk-session"};
   std::string address_;
   std::unique_ptr<Child> daemon_;
   std::unique_ptr<Child> logind_;

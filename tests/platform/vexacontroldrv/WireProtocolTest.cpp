@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "devicesim_protocol/LineReader.h"
 #include "devicesim_protocol/UnixSocket.h"
 #include "devicesim_protocol/WireCodec.h"
@@ -170,9 +171,9 @@ TEST(UnixSocketTest, AListenerOfAnotherUserIsRefusedOneOfThisUserIsNot) {
     GTEST_SKIP() << "needs root to run a listener as another user";
   }
   namespace fs = std::filesystem;
-  std::string folderText = (fs::temp_directory_path() / "zk-peer-XXXXXX").string();
-  ASSERT_NE(mkdtemp(folderText.data()), nullptr);
-  const fs::path folder(folderText);
+  const testsupport::TempFolder temp("zk-peer");
+  ASSERT_TRUE(temp.Valid());
+  const fs::path& folder = temp.Path();
   fs::permissions(folder, fs::perms::all);
   struct Case {
     uid_t uid;
@@ -192,7 +193,6 @@ TEST(UnixSocketTest, AListenerOfAnotherUserIsRefusedOneOfThisUserIsNot) {
       EXPECT_EQ(error, EPERM);
     }
   }
-  fs::remove_all(folder);
 }
 
 }  // namespace

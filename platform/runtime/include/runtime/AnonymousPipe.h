@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "runtime/FileDescriptor.h"
 
 namespace runtime {
@@ -12,6 +14,9 @@ class AnonymousPipe {
   bool Exists() const noexcept { return readEnd_.Valid() && writeEnd_.Valid(); }
   int ReadEnd() const noexcept { return readEnd_.Get(); }
   int WriteEnd() const noexcept { return writeEnd_.Get(); }
+  // Hands one end to a new owner, for a pipe whose other end goes to a started program.
+  FileDescriptor TakeReadEnd() noexcept { return std::move(readEnd_); }
+  FileDescriptor TakeWriteEnd() noexcept { return std::move(writeEnd_); }
 
  private:
   FileDescriptor readEnd_;

@@ -11,7 +11,16 @@
 
 #include <json/value.h>
 
-// The real adapter program with pipes on its standard input and output, speaking frames.
+#include "AdapterProgram.h"
+#include "JsonFrames.h"
+#include "MessageKinds.h"
+#include "TempFolder.h"
+
+using testsupport::Compact;
+using testsupport::Request;
+
+// The real adapter program with pipes on its standard input and output, speaking frames, for
+// GoogleTest: what goes wrong fails the running test.
 // With a trace log, it runs from a copy in a temporary folder with an ini beside it that turns
 // the trace log on.
 class AdapterProcess {
@@ -35,9 +44,11 @@ class AdapterProcess {
   AdapterProcess(const AdapterProcess&) = delete;
   AdapterProcess& operator=(const AdapterProcess&) = delete;
 
-  static std::filesystem::path BuiltProgram();
+  static std::filesystem::path BuiltProgram() { return testsupport::AdapterProgram::BuiltProgram(); }
   // A temporary folder with the program and the libraries it loads, ready to run.
-  static std::filesystem::path CopyProgramTo(const std::filesystem::path& folder);
+  static std::filesystem::path CopyProgramTo(const std::filesystem::path& folder) {
+    return testsupport::AdapterProgram::CopyProgramTo(folder);
+  }
 
   void SendRaw(const std::string& bytes);
   void SendFrame(const std::string& body);
@@ -59,38 +70,14 @@ class AdapterProcess {
   std::string TraceLog() const;
   // What the adapter wrote to standard error (captured only with echoTraceToStandardError).
   std::string StandardError() const;
-  const std::filesystem::path& Folder() const { return folder_; }
+  const std::filesystem::path& Folder() const { return folder_.Path(); }
 
   static constexpr std::chrono::seconds kGuard{20};
 
  private:
-  bool ReadExactly(void* buffer, std::size_t size);
-
-  std::filesystem::path folder_;
-  int input_ = -1;
-  int output_ = -1;
-  int pid_ = -1;
-  std::optional<int> exitStatus_;
+  testsupport::TempFolder folder_;
+  testsupport::AdapterProgram program_;
 };
-
-// The message kinds the tests send and read; a reply's kind is its request's plus one.
-inline constexpr std::int32_t kActivate = 13398;
-inline constexpr std::int32_t kDeactivate = 13330;
-inline constexpr std::int32_t kActivatePreferred = 13384;
-inline constexpr std::int32_t kGetControlDevice = 22133;
-inline constexpr std::int32_t kSetLedState = 26452;
-inline constexpr std::int32_t kGetDeviceName = 30341;
-inline constexpr std::int32_t kLogLevel = 39030;
-inline constexpr std::int32_t kLogMessage = 30743;
-inline constexpr std::int32_t kButtonEvent = 5476;
-inline constexpr std::int32_t kDeviceChanged = 5940;
-inline constexpr std::uint32_t kNoSender = 4294967295u;
 
 // Options that run the adapter from a copy with its trace log on.
 AdapterProcess::Options Traced();
-// A new private folder under the system's temporary folder, its name starting with name.
-std::filesystem::path MakeTempFolder(const char* name);
-// Builds a request object.
-Json::Value Request(std::int32_t type, std::uint32_t senderId);
-// The text of one frame body as jsoncpp renders it compactly (for comparisons in messages).
-std::string Compact(const Json::Value& value);
