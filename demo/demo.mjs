@@ -3,15 +3,16 @@
 // headless, drives the simulator and the page itself and prints what the page received.
 // `./run demo` starts the simulator on a socket of its own first (ZELCOR_DEVICESIM_SOCKET).
 import { spawnSync } from 'node:child_process';
-import { closeSync, existsSync, mkdtempSync, openSync, readSync, realpathSync, rmSync } from 'node:fs';
+import { closeSync, existsSync, openSync, readSync, realpathSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 
-import { chromiumSandbox, extensionId, findChromium, writeHostManifest } from '../e2e/nativeHost.mjs';
-import { HOST_NAME, Type, buttonOfEventCode, describe, typeName } from './extension/protocol.mjs';
+import {
+  HOST_NAME, chromiumLaunchOptions, extensionId, freshUserDataDir, writeHostManifest,
+} from '../e2e/nativeHost.mjs';
+import { Type, buttonOfEventCode, describe, typeName } from './extension/protocol.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '..');
@@ -70,10 +71,9 @@ class SimulatorTail {
 }
 
 async function launch(userDataDir) {
-  return chromium.launchPersistentContext(userDataDir, {
-    executablePath: findChromium(),
+  return chromium.launchPersistentContext(userDataDir, chromiumLaunchOptions({
+    extensionDir,
     headless: !headed,
-    chromiumSandbox,
     // The adapter inherits the browser's environment and with it the simulator's socket.
     env: { ...process.env },
     handleSIGINT: false,
@@ -81,17 +81,7 @@ async function launch(userDataDir) {
     handleSIGHUP: false,
     viewport: headed ? null : { width: 1280, height: 900 },
     ignoreDefaultArgs: ['--enable-automation'],
-    args: [
-      `--disable-extensions-except=${extensionDir}`,
-      `--load-extension=${extensionDir}`,
-      '--no-first-run',
-      '--no-default-browser-check',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      ...(headed ? [] : ['--disable-gpu']),
-    ],
-  });
+  }));
 }
 
 // Reads the page's message log and prints what is new, together with the simulator's lines.
@@ -252,7 +242,7 @@ async function main() {
     fail('no device simulator answers (`./run demo` starts one; see the README)');
   }
 
-  const userDataDir = mkdtempSync(join(tmpdir(), 'zk-demo-chromium-'));
+  const userDataDir = freshUserDataDir('zk-demo-chromium-');
   let context = null;
   // A signal and the normal end may both clean up; both wait for the one cleaning.
   let cleaning = null;
@@ -286,7 +276,8 @@ async function main() {
     context.setDefaultTimeout(REPLY_MS);
     const page = context.pages()[0] ?? await context.newPage();
     // Opening the page at the computed id also proves that the id matches the key.
-    await page.goto(`chrome-extension://${id}/demo.html`, { timeout: REPLY_MS });
+    // The page asks for the host by the name this build configured.
+    await page.goto(`chrome-extension://${id}/demo.html?host=${encodeURIComponent(HOST_NAME)}`, { timeout: REPLY_MS });
     if (headed) {
       await headedRun(context, page);
     } else {

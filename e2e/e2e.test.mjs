@@ -6,15 +6,16 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import {
-  chmodSync, closeSync, copyFileSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readlinkSync,
+  chmodSync, closeSync, copyFileSync, mkdirSync, openSync, readdirSync, readFileSync, readlinkSync,
   realpathSync, rmSync, writeFileSync,
 } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { HOST_NAME, chromiumSandbox, extensionId, findChromium, writeHostManifest } from './nativeHost.mjs';
+import {
+  HOST_NAME, chromiumLaunchOptions, extensionId, freshUserDataDir, writeHostManifest,
+} from './nativeHost.mjs';
 
 
 // Guards against a hang, not performance checks: nothing here asserts how long a step took.
@@ -207,7 +208,7 @@ describe('adapter under Chromium native messaging', () => {
   }
 
   before(async () => {
-    userDataDir = mkdtempSync(join(tmpdir(), 'zk-e2e-'));
+    userDataDir = freshUserDataDir('zk-e2e-');
     sanitizerDir = join(userDataDir, 'sanitizer');
     mkdirSync(sanitizerDir);
     startSimulator(join(userDataDir, 'devicesim'));
@@ -217,25 +218,13 @@ describe('adapter under Chromium native messaging', () => {
       program: hostProgram, extension: id, description: 'Zelcor TalkWand Web Adapter (end-to-end test)',
     });
 
-    context = await chromium.launchPersistentContext(userDataDir, {
-      executablePath: findChromium(),
-      // New headless mode, the one that runs extensions.
+    context = await chromium.launchPersistentContext(userDataDir, chromiumLaunchOptions({
+      extensionDir,
       headless: true,
-      chromiumSandbox,
       // The adapter inherits this and so finds the simulator of this run.
       env: withSanitizerLogs({ ...simulatorEnv, [RUN_VARIABLE]: runId }, sanitizerDir),
-      args: [
-        `--disable-extensions-except=${extensionDir}`,
-        `--load-extension=${extensionDir}`,
-        '--no-first-run',
-        // This machine's network is closed; without these Chromium keeps trying to reach it.
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-        '--disable-gpu',
-        '--disable-quic',
-      ],
-    });
+      args: ['--disable-quic'],
+    }));
     page = await context.newPage();
     // Opening the page at the computed id also proves that the id matches the key.
     await page.goto(`chrome-extension://${id}/test.html`);

@@ -1,12 +1,27 @@
 // What the end-to-end test and the demo share to put the adapter behind an extension in a
-// Chromium profile of their own.
+// Chromium profile of their own: the host name, the extension id, the browser, its launch options
+// and the host manifest.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-// The host name the extensions ask for.
-export const HOST_NAME = 'com.zelcor.talkwand.webadapter';
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+
+// The host name the extensions ask for is product configuration: the CMake cache variable
+// ZK_NATIVE_HOST_NAME. ctest and `./run demo` hand it over in the environment; by hand it is read
+// from the file configure writes into the release build tree.
+function configuredHostName() {
+  if (process.env.ZK_NATIVE_HOST_NAME) return process.env.ZK_NATIVE_HOST_NAME;
+  const generated = join(repo, 'build', 'nativeHost.json');
+  if (!existsSync(generated)) {
+    throw new Error('no host name: set ZK_NATIVE_HOST_NAME or configure the build (cmake --preset release)');
+  }
+  return JSON.parse(readFileSync(generated, 'utf8')).name;
+}
+export const HOST_NAME = configuredHostName();
 
 // Chromium derives an unpacked extension's id from the manifest's "key": the first 32 hex digits
 // of the SHA-256 of the DER public key, each digit 0-f written as a-p.
@@ -28,6 +43,35 @@ export function findChromium() {
 
 // Chromium's sandbox refuses to run as root; everyone else keeps it.
 export const chromiumSandbox = process.getuid?.() !== 0;
+
+// A new, empty profile: no earlier run's extensions, hosts or settings carry over.
+export function freshUserDataDir(prefix) {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+// Options for playwright's launchPersistentContext: the browser found above with only the given
+// extension loaded, headless or not. The rest (env, viewport, signals) is the caller's.
+export function chromiumLaunchOptions({ extensionDir, headless, args = [], ...rest }) {
+  return {
+    executablePath: findChromium(),
+    // New headless mode, the one that runs extensions.
+    headless,
+    chromiumSandbox,
+    ...rest,
+    args: [
+      `--disable-extensions-except=${extensionDir}`,
+      `--load-extension=${extensionDir}`,
+      '--no-first-run',
+      '--no-default-browser-check',
+      // This machine's network may be closed; without these Chromium keeps trying to reach it.
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      ...(headless ? ['--disable-gpu'] : []),
+      ...args,
+    ],
+  };
+}
 
 // Chromium reads per-user host manifests from the profile's NativeMessagingHosts folder.
 export function writeHostManifest(userDataDir, { program, extension, description }) {

@@ -2,11 +2,13 @@
 // device reports and sends the adapter's commands. demo/demo.mjs reads window.demo.entries and
 // clicks the same controls a user does.
 import {
-  BUTTON_NAMES, HOST_NAME, LED_STATES, LOG_LEVELS, Type, buttonOfEventCode, describe, sourceName, typeName,
+  BUTTON_NAMES, LED_STATES, LOG_LEVELS, Type, buttonOfEventCode, describe, sourceName, typeName,
 } from './protocol.mjs';
 
 // The id the adapter stamps on everything it sends once registered.
 const SENDER_ID = 1;
+// The native host's name is the build's configuration; the launcher passes it in the page's URL.
+const HOST_NAME = new URLSearchParams(location.search).get('host');
 // The page keeps at most this many rows; window.demo.entries keeps everything.
 const MAX_ROWS = 500;
 
@@ -115,6 +117,10 @@ function receive(message) {
 
 function connect() {
   if (state.port) return;
+  if (!HOST_NAME) {
+    addEntry('info', null, 'no host name: open the page with ?host=<native host name>');
+    return;
+  }
   const port = chrome.runtime.connectNative(HOST_NAME);
   state.port = port;
   state.connected = true;

@@ -1,8 +1,6 @@
 // The adapter's message kinds and the tables the demo names things by. Shared by the page and the
 // launcher (demo/demo.mjs), so that both describe a message the same way.
 
-export const HOST_NAME = 'com.zelcor.talkwand.webadapter';
-
 export const Type = Object.freeze({
   ACTIVATE: 13398,
   ACTIVATE_REPLY: 13399,
