@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "RecordingAdapterLogger.h"
 #include "ZekoTalkWandWebAdapter/ILogger.h"
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterLogger.h"
 #include "runtime/UtfConversion.h"
@@ -10,31 +11,7 @@ using namespace adapter;
 
 namespace {
 
-struct Line {
-  int level;
-  std::u16string header;
-  std::u16string message;
-  std::uint32_t size;
-  std::int32_t errorCode;
-};
-
-class RecordingLogger final : public ILogger {
- public:
-  void WriteErrorLogLine(const char16_t* header, const char16_t* message, std::uint32_t size,
-                         std::int32_t errorCode) override {
-    lines.push_back({0, header, message, size, errorCode});
-  }
-  void WriteWarningLogLine(const char16_t* header, const char16_t* message, std::uint32_t size) override {
-    lines.push_back({1, header, message, size, 0});
-  }
-  void WriteInfoLogLine(const char16_t* header, const char16_t* message, std::uint32_t size) override {
-    lines.push_back({2, header, message, size, 0});
-  }
-  void WriteTraceLogLine(const char16_t* header, const char16_t* message, std::uint32_t size) override {
-    lines.push_back({3, header, message, size, 0});
-  }
-  std::vector<Line> lines;
-};
+using testsupport::RecordingAdapterLogger;
 
 std::string Utf8(const std::u16string& text) {
   return runtime::Utf16ToUtf8Strict(text).value_or(std::string());
@@ -76,7 +53,7 @@ TEST(LogWriterTest, BodyIsTheMessageAndTheLineAndANullMessageLeavesOnlyTheLine) 
 }
 
 TEST(ILoggerTest, ALineIsWrittenOnlyWhenTheCurrentLevelIsAtLeastItsLevel) {
-  RecordingLogger logger;
+  RecordingAdapterLogger logger;
   EXPECT_EQ(logger.Level(), 2);
   for (int level = 0; level <= 3; ++level) {
     logger.Write(level, u"M", u"text", u"C", u"F", 42, 10);
@@ -139,7 +116,7 @@ TEST(AdapterLoggerMessageTest, InvalidUtf16EmptiesALogTextButIsReplacedInANotifi
 }
 
 TEST(AdapterLoggerMessageTest, CharactersBeyondTheBasicPlaneCountTwoUnits) {
-  RecordingLogger logger;
+  RecordingAdapterLogger logger;
   logger.Write(2, u"M", u"\U0001F3A4 mic", u"C", u"F", 0, 5);
   ASSERT_EQ(logger.lines.size(), 1u);
   EXPECT_EQ(logger.lines[0].size, 2u + 4u + 4u);  // surrogate pair, " mic", " [5]"

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "RecordingAdapterLogger.h"
 #include "ZekoTalkWandWebAdapter/DeviceCommands.h"
 #include "ZekoTalkWandWebAdapter/ILogger.h"
 #include "runtime/UtfConversion.h"
@@ -53,47 +54,6 @@ class MockController : public IButtonController {
   MOCK_METHOD(void, SetControlDevice, (VexaControlDevice*), (override));
 };
 
-struct Line {
-  int level;
-  std::string header;
-  std::string message;
-  std::int32_t errorCode;
-};
-
-class RecordingLogger final : public ILogger {
- public:
-  RecordingLogger() { SetLevel(3); }
-  void WriteErrorLogLine(const char16_t* header, const char16_t* message, std::uint32_t, std::int32_t code) override {
-    Add(0, header, message, code);
-  }
-  void WriteWarningLogLine(const char16_t* header, const char16_t* message, std::uint32_t) override {
-    Add(1, header, message, 0);
-  }
-  void WriteInfoLogLine(const char16_t* header, const char16_t* message, std::uint32_t) override {
-    Add(2, header, message, 0);
-  }
-  void WriteTraceLogLine(const char16_t* header, const char16_t* message, std::uint32_t) override {
-    Add(3, header, message, 0);
-  }
-  // Messages without their " [line]" tail, with their level, leaving out trace lines.
-  std::vector<std::pair<int, std::string>> Reported() const {
-    std::vector<std::pair<int, std::string>> reported;
-    for (const Line& line : lines) {
-      if (line.level < 3) {
-        reported.emplace_back(line.level, line.message.substr(0, line.message.rfind(" [")));
-      }
-    }
-    return reported;
-  }
-  std::vector<Line> lines;
-
- private:
-  void Add(int level, const char16_t* header, const char16_t* message, std::int32_t code) {
-    lines.push_back({level, runtime::Utf16ToUtf8Strict(header).value_or(std::string()),
-                     runtime::Utf16ToUtf8Strict(message).value_or(std::string()), code});
-  }
-};
-
 using Reports = std::vector<std::pair<int, std::string>>;
 
 class DeviceCommandsTest : public ::testing::Test {
@@ -103,7 +63,7 @@ class DeviceCommandsTest : public ::testing::Test {
     reply["errorCode"] = 0;
     return reply;
   }
-  RecordingLogger logger;
+  testsupport::RecordingAdapterLogger logger{3};
   MockController mock;
   ButtonControllerSlot controller;
   DeviceCommands commands{logger, controller};
@@ -127,10 +87,10 @@ TEST_F(DeviceCommandsTest, WithoutAControllerEveryCommandAnswers25AndSaysDeviceN
   commands.GetDeviceName(reply);
   EXPECT_EQ(reply["errorCode"].asInt(), 25);
   EXPECT_FALSE(reply.isMember("deviceName"));
-  for (const Line& line : logger.lines) {
+  for (const auto& line : logger.lines) {
     if (line.level == 0) {
       EXPECT_EQ(line.errorCode, 25);
-      EXPECT_EQ(line.message.rfind("Device not open.", 0), 0u) << line.message;
+      EXPECT_EQ(line.message.rfind(u"Device not open.", 0), 0u) << runtime::Utf16ToUtf8Replacing(line.message);
     }
   }
 }
@@ -209,7 +169,7 @@ TEST_F(DeviceCommandsTest, AFailedActivateNamesTheErrorTypeAndCarriesTheResult) 
   commands.Activate(reply);
   ASSERT_EQ(logger.lines.size(), 2u);
   EXPECT_EQ(logger.lines[0].level, 3);
-  EXPECT_NE(logger.lines[0].header.find(".getErrorType"), std::string::npos);
+  EXPECT_NE(logger.lines[0].header.find(u".getErrorType"), std::string::npos);
   EXPECT_EQ(logger.lines[1].errorCode, 24);
   EXPECT_EQ(reply["errorCode"].asInt(), 24);
 }

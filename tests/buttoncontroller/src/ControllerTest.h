@@ -14,10 +14,17 @@
 #include "RecordingLogger.h"
 #include "RecordingSink.h"
 #include "ScriptedControlDevice.h"
+#include "TestText.h"
 #include "buttoncontroller/ButtonControllerFactory.h"
 #include "buttoncontroller/IButtonController.h"
 
 namespace zeko_test {
+
+using testsupport::IsLibraryClass;
+using testsupport::LogRecord;
+using testsupport::RecordingLogger;
+using testsupport::Utf8;
+using testsupport::Utf8OrNull;
 
 using Zelcor::Capture::Internal::ButtonControllerFactory;
 using Zelcor::Capture::Internal::ButtonControllerResult;

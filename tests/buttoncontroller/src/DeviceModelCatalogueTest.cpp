@@ -11,6 +11,8 @@
 #include "TestText.h"
 
 namespace zeko_test {
+
+using testsupport::Utf8;
 namespace {
 
 using Zelcor::Capture::Internal::DeviceModelCatalogue;

@@ -7,6 +7,8 @@
 
 namespace zeko_test {
 
+using testsupport::Utf8;
+
 using Zelcor::Capture::Internal::AudioDeviceKind;
 using Zelcor::Capture::Internal::ButtonCode;
 using Zelcor::Capture::Internal::ButtonSource;

@@ -109,10 +109,10 @@ TEST(ZkaSessionEnvironment, InvalidSessionIsExplainedAsWarning) {
 
   std::vector<std::string> warnings;
   for (const auto& record : logger.Records()) {
-    EXPECT_EQ(record.module, u"ZkaAudioDev");
-    EXPECT_EQ(record.functionName, u"UpdateClients");
+    EXPECT_EQ(record.module, "ZkaAudioDev");
+    EXPECT_EQ(record.functionName, "UpdateClients");
     if (record.level == 1) {
-      warnings.push_back(zka_test::Narrow(record.message));
+      warnings.push_back(record.message);
     }
   }
   ASSERT_EQ(warnings.size(), 1U);

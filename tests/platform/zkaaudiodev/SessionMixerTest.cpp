@@ -36,11 +36,11 @@ TEST(ZkaLogSysInfo, WritesEnvironmentKindAndClientAsInfoRecords) {
   ASSERT_FALSE(logger.Records().empty());
   for (const auto& record : logger.Records()) {
     EXPECT_EQ(record.level, 2);
-    EXPECT_EQ(record.module, u"ZkaAudioDev");
-    EXPECT_EQ(record.className, u"ZkaSessionMixer");
-    EXPECT_EQ(record.functionName, u"LogSysInfo");
+    EXPECT_EQ(record.module, "ZkaAudioDev");
+    EXPECT_EQ(record.className, "ZkaSessionMixer");
+    EXPECT_EQ(record.functionName, "LogSysInfo");
   }
-  const auto messages = logger.Messages();
+  const auto messages = logger.Texts();
   EXPECT_THAT(messages, Contains(HasSubstr("Environment = 1 (Citrix)")));
   EXPECT_THAT(messages, Contains(HasSubstr("Session kind = 0")));
   EXPECT_THAT(messages, Contains(HasSubstr("Client name = 'log-pc'")));
@@ -88,11 +88,11 @@ TEST(ZkaSessionReferences, CountNeverWrapsAndIsTraced) {
     RecordingLogger logger(3);
     EXPECT_EQ(Apply(steps[i], &logger), steps[i].expected) << "step " << i;
     ASSERT_EQ(logger.Records().size(), 1U) << "step " << i;
-    const auto& record = logger.Records()[0];
+    const auto records = logger.Records();
+    const auto& record = records[0];
     EXPECT_EQ(record.level, 3);
-    EXPECT_EQ(record.functionName,
-              steps[i].change == Change::AddRef ? u"AddRefSessionVMware" : u"ReleaseSessionVMware");
-    EXPECT_THAT(zka_test::Narrow(record.message), HasSubstr("= " + std::to_string(steps[i].expected)));
+    EXPECT_EQ(record.functionName, steps[i].change == Change::AddRef ? "AddRefSessionVMware" : "ReleaseSessionVMware");
+    EXPECT_THAT(record.message, HasSubstr("= " + std::to_string(steps[i].expected)));
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include "TestText.h"
 
-namespace zeko_test {
+namespace testsupport {
 
 namespace {
 std::string Text(const char16_t* text) {
@@ -13,11 +13,12 @@ std::string Text(const char16_t* text) {
 }  // namespace
 
 void RecordingLogger::Log(std::int32_t level, const char16_t* module, const char16_t* message,
-                          const char16_t* className, const char16_t* functionName, std::int32_t /*line*/) {
+                          const char16_t* className, const char16_t* functionName, std::int32_t line) {
   if (inFlight_.fetch_add(1) != 0) {
     overlapped_.store(true);
   }
-  LogRecord record{level, Text(module), Text(message), Text(className), Text(functionName), std::this_thread::get_id()};
+  LogRecord record{
+      level, Text(module), Text(message), Text(className), Text(functionName), line, std::this_thread::get_id()};
   // Widen the window in which a second, unserialised call would be seen.
   std::this_thread::yield();
   {
@@ -56,6 +57,14 @@ std::vector<std::string> RecordingLogger::Messages(int maxLevel, std::size_t sin
   return messages;
 }
 
+std::vector<std::string> RecordingLogger::Texts() const {
+  std::vector<std::string> texts;
+  for (const LogRecord& record : Records()) {
+    texts.push_back(record.message);
+  }
+  return texts;
+}
+
 bool RecordingLogger::Has(int level, std::string_view message) const {
   std::lock_guard lock(mutex_);
   return std::any_of(records_.begin(), records_.end(),
@@ -89,4 +98,4 @@ bool IsLibraryClass(std::string_view className) {
          className == "ButtonControllerFactory";
 }
 
-}  // namespace zeko_test
+}  // namespace testsupport

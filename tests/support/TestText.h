@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-namespace zeko_test {
+namespace testsupport {
 
 std::string Utf8(std::u16string_view text);
 // Null stays distinguishable from an empty text.
 std::string Utf8OrNull(const char16_t* text);
 
-}  // namespace zeko_test
+}  // namespace testsupport

@@ -2,7 +2,7 @@
 
 #include "runtime/UtfConversion.h"
 
-namespace zeko_test {
+namespace testsupport {
 
 std::string Utf8(std::u16string_view text) {
   // Replacing, so that a broken text still shows in a failure message.
@@ -13,4 +13,4 @@ std::string Utf8OrNull(const char16_t* text) {
   return text == nullptr ? std::string("<null>") : Utf8(text);
 }
 
-}  // namespace zeko_test
+}  // namespace testsupport

@@ -1,7 +1,8 @@
 #pragma once
 
-// Host logger for the library tests: keeps every record it is given (it does not filter, so a
-// record that the library should have held back shows up), with the thread it came from.
+// Host logger for the tests of the libraries that log through the contract's ILogger: keeps every
+// record it is given (it does not filter, so a record that the library should have held back shows
+// up), with the thread it came from.
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +19,7 @@
 
 #include "buttoncontroller/ILogger.h"
 
-namespace zeko_test {
+namespace testsupport {
 
 struct LogRecord {
   int level = 0;
@@ -26,6 +27,7 @@ struct LogRecord {
   std::string message;
   std::string className;
   std::string functionName;
+  std::int32_t line = 0;
   std::thread::id thread;
 };
 
@@ -46,8 +48,10 @@ class RecordingLogger final : public Zelcor::Capture::Internal::ILogger {
   std::size_t Size() const;
   // Records written from index on (Size() taken before an operation gives that operation's records).
   std::vector<LogRecord> Since(std::size_t index) const;
-  // Messages of level and below that came from the library's own classes, in order.
+  // Messages of level and below that came from the button controller library's own classes, in order.
   std::vector<std::string> Messages(int maxLevel = 2, std::size_t since = 0) const;
+  // Every message, in order, whoever wrote it.
+  std::vector<std::string> Texts() const;
   bool Has(int level, std::string_view message) const;
   std::size_t Count(std::string_view message) const;
   void Clear();
@@ -72,4 +76,4 @@ class RecordingLogger final : public Zelcor::Capture::Internal::ILogger {
 // records through the same logger under its own names).
 bool IsLibraryClass(std::string_view className);
 
-}  // namespace zeko_test
+}  // namespace testsupport
