@@ -11,6 +11,7 @@
 
 #include "AdapterProgram.h"
 #include "BenchReport.h"
+#include "MessageKinds.h"
 #include "runtime/LastError.h"
 
 namespace {
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
   std::vector<double> roundTrips;
   for (int i = 0; i < rounds; ++i) {
     const auto begin = Clock::now();
-    if (!RoundTrip(adapter, "{\"type\":13398,\"senderId\":1,\"n\":" + std::to_string(i) + "}")) {
+    if (!RoundTrip(adapter,
+                   "{\"type\":" + std::to_string(kActivate) + ",\"senderId\":1,\"n\":" + std::to_string(i) + "}")) {
       std::fprintf(stderr, "round trip %d failed\n", i);
       return 1;
     }
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
     if (!Start(started)) {
       return 1;
     }
-    RoundTrip(started, "{\"type\":13330,\"senderId\":1}");  // up and serving
+    RoundTrip(started, "{\"type\":" + std::to_string(kDeactivate) + ",\"senderId\":1}");  // up and serving
     const auto begin = Clock::now();
     started.Frames().CloseInput();
     started.Process().Wait();

@@ -2,15 +2,18 @@
 
 #include <cstdint>
 
-// The message kinds tests and benchmarks send and read; a reply's kind is its request's plus one.
-inline constexpr std::int32_t kActivate = 13398;
-inline constexpr std::int32_t kDeactivate = 13330;
-inline constexpr std::int32_t kActivatePreferred = 13384;
-inline constexpr std::int32_t kGetControlDevice = 22133;
-inline constexpr std::int32_t kSetLedState = 26452;
-inline constexpr std::int32_t kGetDeviceName = 30341;
-inline constexpr std::int32_t kLogLevel = 39030;
-inline constexpr std::int32_t kLogMessage = 30743;
-inline constexpr std::int32_t kButtonEvent = 5476;
-inline constexpr std::int32_t kDeviceChanged = 5940;
-inline constexpr std::uint32_t kNoSender = 4294967295u;
+#include "ZekoTalkWandWebAdapter/Protocol.h"
+
+// The message kinds tests and benchmarks send and read, under the short names they use, from the
+// adapter's own protocol header; a reply's kind is its request's plus one.
+inline constexpr std::int32_t kActivate = adapter::protocol::ActivateRequest;
+inline constexpr std::int32_t kDeactivate = adapter::protocol::DeactivateRequest;
+inline constexpr std::int32_t kActivatePreferred = adapter::protocol::ActivatePreferredRequest;
+inline constexpr std::int32_t kGetControlDevice = adapter::protocol::GetControlDeviceRequest;
+inline constexpr std::int32_t kSetLedState = adapter::protocol::SetLedStateRequest;
+inline constexpr std::int32_t kGetDeviceName = adapter::protocol::GetDeviceNameRequest;
+inline constexpr std::int32_t kLogLevel = adapter::protocol::LogLevelRequest;
+inline constexpr std::int32_t kLogMessage = adapter::protocol::LogMessage;
+inline constexpr std::int32_t kButtonEvent = adapter::protocol::ButtonEvent;
+inline constexpr std::int32_t kDeviceChanged = adapter::protocol::DeviceChangedEvent;
+inline constexpr std::uint32_t kNoSender = adapter::protocol::kNoRegisteredSender;
