@@ -26,10 +26,7 @@ constexpr char kSectionName[] = ".zkversion";
 constexpr std::uint64_t kMaxBlockSize = 0xFFFF;
 constexpr std::size_t kWordCount = sizeof(VS_FIXEDFILEINFO) / sizeof(std::uint32_t);
 
-struct Extent {
-  std::uint64_t offset;
-  std::uint64_t size;
-};
+using Extent = VersionBlockExtent;
 
 std::nullopt_t NotFound() noexcept {
   SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
@@ -215,6 +212,11 @@ std::optional<Extent> LocateVersionBlock(const std::string& path, FileDescriptor
 }
 
 }  // namespace
+
+std::optional<VersionBlockExtent> FindVersionBlock(const std::string& path) {
+  FileDescriptor file;
+  return LocateVersionBlock(path, file);
+}
 
 std::uint32_t GetFileVersionInfoSize(const std::string& path) {
   FileDescriptor file;

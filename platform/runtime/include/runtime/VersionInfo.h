@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace runtime {
@@ -26,6 +27,15 @@ struct VS_FIXEDFILEINFO {
 static_assert(sizeof(VS_FIXEDFILEINFO) == 13 * sizeof(std::uint32_t));
 
 inline constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
+
+// Where the version block of the ELF file at path lies: its offset and size in bytes. nullopt
+// with the last error set as GetFileVersionInfoSize sets it. The package tool rewrites the
+// record found here.
+struct VersionBlockExtent {
+  std::uint64_t offset;
+  std::uint64_t size;
+};
+std::optional<VersionBlockExtent> FindVersionBlock(const std::string& path);
 
 // Size in bytes of the version block of the ELF file at path (not of the running process).
 // 0 on failure: the errno value when the file cannot be opened or read,
