@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+// Every machine-wide path (/opt, /etc, the password and group databases, the home folders they
+// name) is taken below one prefix, the environment variable ZK_SYSTEM_ROOT; unset or empty means
+// "/". Tests point it at a temporary folder so that nothing of the real machine is touched. A
+// relative prefix is taken relative to the current folder.
+std::filesystem::path SystemRoot();
+// absolute below the prefix: "/etc/passwd" with ZK_SYSTEM_ROOT=/x gives "/x/etc/passwd".
+std::filesystem::path SystemPath(std::string_view absolute);
+
+// $XDG_DATA_HOME when it is absolute, else $HOME/.local/share, else the running user's home from
+// the password database plus .local/share. Not created.
+std::optional<std::filesystem::path> LocalAppDataFolder();
+// LocalAppDataFolder()/Temp, created (with the folders above it) as a private folder, mode 0700.
+// Refused when it is a symbolic link, not a folder, or owned by another user: whatever is written
+// there must not land where someone else chose.
+std::optional<std::filesystem::path> PrivateTempFolder();
+// The machine's folder for programs: /opt below the prefix.
+std::optional<std::filesystem::path> CommonProgramFilesFolder();
+
+struct UserAccount {
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::filesystem::path home;  // with the prefix applied; empty when the entry names no absolute one
+};
+
+// Every entry of the prefixed password database whose home folder exists, in file order. Entries
+// without a home, with a relative one, or lines that are no entry are skipped.
+std::vector<UserAccount> AllUsers();
+// The entry of the effective user; without a prefix also from the other user databases of the
+// system (NSS), since a directory user has no line in /etc/passwd.
+std::optional<UserAccount> RunningUser();
+// The entry of uid in the prefixed password database (the system's user databases without a prefix).
+std::optional<UserAccount> FindUser(uid_t uid);
+
+}  // namespace shell
