@@ -2,11 +2,13 @@
 
 #include "ZekoTalkWandWebAdapter/AdapterLog.h"
 #include "ZekoTalkWandWebAdapter/ButtonControllerSlot.h"
+#include "ZekoTalkWandWebAdapter/ErrorReport.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "ZekoTalkWandWebAdapter/ZekoButtonControllerLogger.h"
 #include "ZekoTalkWandWebAdapter/ZekoButtonControllerNotifySink.h"
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 #include "buttoncontroller/ButtonControllerFactory.h"
+#include "runtime/ErrorBoundary.h"
 #include "runtime/LastError.h"
 #include "runtime/MessageQueue.h"
 
@@ -72,7 +74,9 @@ void ButtonControllerThread::ForwardLogLevel(std::int32_t level) {
 
 std::uint32_t ButtonControllerThread::ButtonControllerThreadProc(ButtonControllerThread* self,
                                                                  runtime::Semaphore& queueReady) noexcept {
-  try {
+  // Ends like a failed start.
+  constexpr const char* kBoundary = "the controller thread must not end the process with an exception";
+  return runtime::ContainExceptionsOr(kBoundary, 0u, [self, &queueReady]() -> std::uint32_t {
     TRACE_FUNCTION("ButtonControllerThreadProc");
     runtime::MSG message;
     runtime::PeekMessage(&message, false);
@@ -97,9 +101,7 @@ std::uint32_t ButtonControllerThread::ButtonControllerThreadProc(ButtonControlle
     self->closeButtonController();
     TRACE_FUNCTION("Exit ButtonControllerThreadProc.");
     return 1;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 bool ButtonControllerThread::initializeButtonController() {
@@ -133,8 +135,7 @@ bool ButtonControllerThread::initializeButtonController() {
     TRACE_ERROR(0, "Exception in creating ButtonControllerNotifySink");
   }
   if (!eventSink_) {
-    TRACE_ERROR(0, "Failed to create notify sink for ButtonController");
-    ADAPTER_LOG_ERROR(logger, kInitialize, u"Failed to create notify sink for ButtonController", 0);
+    ADAPTER_REPORT_ERROR(logger, kInitialize, "Failed to create notify sink for ButtonController", 0);
     return false;
   }
 
@@ -146,8 +147,7 @@ bool ButtonControllerThread::initializeButtonController() {
     const auto result =
         controller != nullptr ? ResultCode(controller->Open(sink)) : ResultCode(ButtonControllerResult::DeviceNotOpen);
     if (result != 0) {
-      TRACE_ERROR(result, "Failed to open ButtonController");
-      ADAPTER_LOG_ERROR(logger, kInitialize, u"Failed to open ButtonController", result);
+      ADAPTER_REPORT_ERROR(logger, kInitialize, "Failed to open ButtonController", result);
       return false;
     }
     app_.Events().RememberDeviceName();
@@ -161,15 +161,13 @@ bool ButtonControllerThread::initializeButtonController() {
 void ButtonControllerThread::closeButtonController() {
   TRACE_SCOPE_EXIT("closeButtonController", "Exit closeButtonController.");
   ADAPTER_LOG_TRACE(app_.Logger(), kClose, u"ENTER");
-  try {
-    app_.ControllerClosing();
-  } catch (...) {
-  }
+  runtime::ContainExceptions("closing goes on to release the controller whatever happens",
+                             [this] { app_.ControllerClosing(); });
   ReleaseController(true);
 }
 
 void ButtonControllerThread::ReleaseController(bool closeFirst) noexcept {
-  try {
+  runtime::ContainExceptions("releasing goes on regardless; the process is on its way out", [this, closeFirst] {
     // Withdrawn first: from here on, requests are answered as if there were no controller.
     if (IButtonController* controller = slot_.Withdraw(); controller != nullptr) {
       if (closeFirst) {
@@ -181,9 +179,7 @@ void ButtonControllerThread::ReleaseController(bool closeFirst) noexcept {
     eventSink_.reset();
     std::lock_guard lock(partsMutex_);
     controllerLogger_.reset();
-  } catch (...) {
-    // Releasing goes on regardless; the process is on its way out.
-  }
+  });
 }
 
 }  // namespace adapter

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "ZekoTalkWandWebAdapter/AdapterLog.h"
+#include "ZekoTalkWandWebAdapter/ErrorReport.h"
 #include "ZekoTalkWandWebAdapter/Protocol.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "runtime/LastError.h"
@@ -49,8 +50,7 @@ struct DeviceCommands::SimpleCommand {
 
 void DeviceCommands::ReportDeviceNotOpen(Json::Value& reply, const char16_t* function) {
   reply[member::kErrorCode] = kDeviceNotOpen;
-  TRACE_ERROR(kDeviceNotOpen, "Device not open.");
-  ADAPTER_LOG_ERROR(logger_, function, u"Device not open.", kDeviceNotOpen);
+  ADAPTER_REPORT_ERROR(logger_, function, "Device not open.", kDeviceNotOpen);
 }
 
 void DeviceCommands::ReportCurrentException(const ExceptionTexts& texts) {
@@ -86,8 +86,7 @@ void DeviceCommands::RunSimpleCommandOn(IButtonController* controller, const Sim
     if (command.traceErrorType) {
       ADAPTER_LOG_TRACE(logger_, u"getErrorType", u"ENTER");
     }
-    TRACE_ERROR(result, command.failureLine);
-    ADAPTER_LOG_ERROR(logger_, command.function, command.failureLog, result);
+    ADAPTER_REPORT_ERROR_TEXTS(logger_, command.function, command.failureLine, command.failureLog, result);
     reply[member::kErrorCode] = result;
   } catch (...) {
     ReportCurrentException(
@@ -247,8 +246,7 @@ void DeviceCommands::SetLedStateOn(IButtonController* controller, Json::Value& r
   const std::optional<VexaXAudioLEDState> state = value ? mapLedState(*value, &stateName) : std::nullopt;
   if (!state) {
     reply[member::kErrorCode] = kInvalidArgument;
-    TRACE_ERROR(kInvalidArgument, "Change led state: InvalidArgument");
-    ADAPTER_LOG_ERROR(logger_, kFunction, u"Change led state: InvalidArgument", kInvalidArgument);
+    ADAPTER_REPORT_ERROR(logger_, kFunction, "Change led state: InvalidArgument", kInvalidArgument);
     return;
   }
   try {
@@ -260,8 +258,8 @@ void DeviceCommands::SetLedStateOn(IButtonController* controller, Json::Value& r
       return;
     }
     reply[member::kErrorCode] = result;
-    TRACE_ERROR(result, "Failed to set the new state");
-    ADAPTER_LOG_ERROR(logger_, kFunction, u"Failed to set the new state.", result);
+    ADAPTER_REPORT_ERROR_TEXTS(logger_, kFunction, "Failed to set the new state", u"Failed to set the new state.",
+                               result);
   } catch (...) {
     ReportCurrentException(
         {kFunction, adapter::kAppClassLabel, 0, u"Unknown exception.", "Unknown exception in SetLedState."});
@@ -291,8 +289,7 @@ bool DeviceCommands::GetNameOfDevice(std::u16string& name) {
 bool DeviceCommands::GetNameOfDeviceOn(IButtonController* controller, std::u16string& name) {
   constexpr const char16_t* kFunction = u"GetNameOfDevice";
   if (controller == nullptr) {
-    TRACE_ERROR(kDeviceNotOpen, "Device not open.");
-    ADAPTER_LOG_ERROR(logger_, kFunction, u"Device not open.", kDeviceNotOpen);
+    ADAPTER_REPORT_ERROR(logger_, kFunction, "Device not open.", kDeviceNotOpen);
     return false;
   }
   try {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZekoTalkWandWebAdapter/AdapterLog.h"
+#include "ZekoTalkWandWebAdapter/ErrorReport.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "runtime/AnonymousPipe.h"
 #include "runtime/LastError.h"
@@ -99,9 +100,8 @@ bool NativeMessagingChannel::ReadFrame(std::uint8_t* buffer) {
   ADAPTER_LOG_TRACE(logger_, kStdInputFunction, u"MT: Got data of length " + U16(std::to_string(length)));
   if (length > kInputBufferSize) {
     // Too long for the buffer: read past it so that the stream stays in step, answer nothing.
-    TRACE_ERROR(static_cast<std::int32_t>(length), "Input frame too long, discarded.");
-    ADAPTER_LOG_ERROR(logger_, kStdInputFunction, u"Input frame too long, discarded.",
-                      static_cast<std::int32_t>(length));
+    ADAPTER_REPORT_ERROR(logger_, kStdInputFunction, "Input frame too long, discarded.",
+                         static_cast<std::int32_t>(length));
     return DiscardBody(length);
   }
   if (runtime::ReadFully(inputFd_, buffer, length) != static_cast<ssize_t>(length)) {
@@ -115,8 +115,9 @@ bool NativeMessagingChannel::ReadFrame(std::uint8_t* buffer) {
     queue_.QueueUnprocessedData(RequestQueue::RequestToHandle, std::move(request));
   } else {
     const int error = errno;
-    TRACE_ERROR(0, "Failed to parse read buffer.");
-    ADAPTER_LOG_ERROR(logger_, kStdInputFunction, u"Failed to parse read buffer!", error);
+    // The trace line has no error number, the browser's has errno.
+    ADAPTER_REPORT_ERROR_CODES(logger_, kStdInputFunction, "Failed to parse read buffer.", 0,
+                               u"Failed to parse read buffer!", error);
   }
   return true;
 }
@@ -139,8 +140,7 @@ void NativeMessagingChannel::OnThreadFailed(const char16_t* function, const char
   // A channel thread that stopped quietly would leave an adapter that answers nothing and never
   // notices the browser leaving; ending it as a closed port does lets the browser start anew.
   const std::string text = std::string("Channel thread failed: ") + what + ". Closing application.";
-  TRACE_ERROR(0, text.c_str());
-  ADAPTER_LOG_ERROR(logger_, function, U16(text), 0);
+  ADAPTER_REPORT_ERROR(logger_, function, text, 0);
   OnPortClosed();
 }
 
@@ -209,10 +209,8 @@ bool NativeMessagingChannel::WriteJsonToFile(const Json::Value& message) {
   const std::string text = adapter::JsonCodec::RenderStyled(message);
   if (text.size() > maxOutgoingMessage_) {
     // The browser closes the port on a message over its limit: losing this one is the lesser harm.
-    TRACE_ERROR(static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX)),
-                "Message too long for the browser, not sent.");
-    ADAPTER_LOG_ERROR(logger_, u"WriteJsonToFile", u"Message too long for the browser, not sent.",
-                      static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX)));
+    ADAPTER_REPORT_ERROR(logger_, u"WriteJsonToFile", "Message too long for the browser, not sent.",
+                         static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX)));
     return false;
   }
   // The frame is sized to the text: a long message must never overrun a fixed buffer.

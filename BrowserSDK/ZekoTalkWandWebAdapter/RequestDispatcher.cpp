@@ -5,11 +5,11 @@
 
 #include "ZekoTalkWandWebAdapter/AdapterLog.h"
 #include "ZekoTalkWandWebAdapter/DeviceCommands.h"
+#include "ZekoTalkWandWebAdapter/ErrorReport.h"
 #include "ZekoTalkWandWebAdapter/JsonCodec.h"
 #include "ZekoTalkWandWebAdapter/Protocol.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
-#include "runtime/UtfConversion.h"
 
 namespace adapter {
 
@@ -25,8 +25,7 @@ constexpr const char16_t* kGetControlDevice = u"GetControlDevice";
 }  // namespace
 
 void RequestDispatcher::Reject(const char* reason) {
-  TRACE_ERROR(0, reason);
-  ADAPTER_LOG_ERROR(app_.Logger(), kHandleJsonData, runtime::Utf8ToUtf16Replacing(reason), 0);
+  ADAPTER_REPORT_ERROR(app_.Logger(), kHandleJsonData, reason, 0);
 }
 
 bool RequestDispatcher::ReadEnvelope(const Json::Value& request, std::int32_t& kind, std::uint32_t& senderId) {
@@ -122,8 +121,8 @@ void RequestDispatcher::GetControlDevice(Json::Value& request, std::uint32_t sen
   version[member::kPatch] = 0;
   if (senderId == kMissingSenderId) {
     request[member::kErrorCode] = kRegisterWithoutSender;
-    TRACE_ERROR(kRegisterWithoutSender, "Register new control error");
-    ADAPTER_LOG_ERROR(app_.Logger(), kGetControlDevice, u"Register new control error.", kRegisterWithoutSender);
+    ADAPTER_REPORT_ERROR_TEXTS(app_.Logger(), kGetControlDevice, "Register new control error",
+                               u"Register new control error.", kRegisterWithoutSender);
   } else {
     app_.SetRegisteredSenderId(senderId);
   }

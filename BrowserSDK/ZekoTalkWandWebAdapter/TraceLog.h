@@ -3,6 +3,7 @@
 #include <string>
 
 #include "plxlog/plxlog.h"
+#include "runtime/ErrorBoundary.h"
 
 // Trace-log calls of the adapter: every entry carries the adapter's module tag and the file name
 // and line of the statement that writes it.
@@ -39,6 +40,12 @@ class FunctionTrace {
   int line_;
   std::string exitText_;
 };
+
+// The adapter's reporter of contained exceptions, of every layer in the process: an error line at
+// the statement that contained the exception.
+inline void TraceContainedException(const runtime::ContainedException& contained) {
+  fnLOGNumErr(kModule, SourceName(contained.place.file), contained.place.line, 0, runtime::Describe(contained).c_str());
+}
 
 }  // namespace adapter::tracelog
 

@@ -1,53 +1,40 @@
 #include "ZekoTalkWandWebAdapter/ZekoButtonControllerNotifySink.h"
 
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
+#include "runtime/ErrorBoundary.h"
 
 namespace adapter {
 
-// Each call comes from the library's notification thread; nothing may escape back into it.
+namespace {
+
+constexpr const char* kSinkBoundary = "a sink call must not throw into the library's notification thread";
+
+}  // namespace
 
 void ZekoButtonControllerNotifySink::OnButtonPressed(ButtonCode button, ButtonSource source) {
-  try {
-    app_.Events().ButtonEvent(button, source, 0);
-  } catch (...) {
-  }
+  runtime::ContainExceptions(kSinkBoundary, [&] { app_.Events().ButtonEvent(button, source, 0); });
 }
 
 void ZekoButtonControllerNotifySink::OnButtonReleased(ButtonCode button, ButtonSource source) {
-  try {
-    app_.Events().ButtonEvent(button, source, 1);
-  } catch (...) {
-  }
+  runtime::ContainExceptions(kSinkBoundary, [&] { app_.Events().ButtonEvent(button, source, 1); });
 }
 
 void ZekoButtonControllerNotifySink::OnBarCodeScanned(const char16_t* /*barcode*/) {}
 
 void ZekoButtonControllerNotifySink::OnError(std::int32_t code) {
-  try {
-    app_.Events().OnError(code);
-  } catch (...) {
-  }
+  runtime::ContainExceptions(kSinkBoundary, [&] { app_.Events().OnError(code); });
 }
 
 void ZekoButtonControllerNotifySink::OnDeviceAdded(ButtonSource /*source*/) {
-  try {
-    app_.Events().OnDeviceAdded();
-  } catch (...) {
-  }
+  runtime::ContainExceptions(kSinkBoundary, [&] { app_.Events().OnDeviceAdded(); });
 }
 
 void ZekoButtonControllerNotifySink::OnDeviceRemoved(ButtonSource /*source*/) {
-  try {
-    app_.Events().OnDeviceRemoved();
-  } catch (...) {
-  }
+  runtime::ContainExceptions(kSinkBoundary, [&] { app_.Events().OnDeviceRemoved(); });
 }
 
 void ZekoButtonControllerNotifySink::OnDefaultAudioDeviceChanged(AudioDeviceKind kind) {
-  try {
-    app_.Events().OnDefaultAudioDeviceChanged(kind);
-  } catch (...) {
-  }
+  runtime::ContainExceptions(kSinkBoundary, [&] { app_.Events().OnDefaultAudioDeviceChanged(kind); });
 }
 
 }  // namespace adapter

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "ZekoTalkWandWebAdapter/AdapterLog.h"
+#include "ZekoTalkWandWebAdapter/ErrorReport.h"
 #include "ZekoTalkWandWebAdapter/Protocol.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "runtime/LastError.h"
@@ -176,8 +177,8 @@ AdapterVersion ZekoTalkWandWebAdapterApp::GetVersion(const std::string& programP
   const std::uint32_t size = runtime::GetFileVersionInfoSize(programPath);
   if (size == 0) {
     const auto error = static_cast<std::int32_t>(runtime::GetLastError());
-    TRACE_ERROR(error, "Error in GetFileVersionInfoSize");
-    ADAPTER_LOG_ERROR(adapterLogger, kFunction, u"Error in GetFileVersionInfoSize!", error);
+    ADAPTER_REPORT_ERROR_TEXTS(adapterLogger, kFunction, "Error in GetFileVersionInfoSize",
+                               u"Error in GetFileVersionInfoSize!", error);
     return {};
   }
   std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[size]);
@@ -187,16 +188,15 @@ AdapterVersion ZekoTalkWandWebAdapterApp::GetVersion(const std::string& programP
   }
   if (!runtime::GetFileVersionInfo(programPath, size, block.get())) {
     const auto error = static_cast<std::int32_t>(runtime::GetLastError());
-    TRACE_ERROR(error, "Error in GetFileVersionInfo");
-    ADAPTER_LOG_ERROR(adapterLogger, kFunction, u"Error in GetFileVersionInfo!", error);
+    ADAPTER_REPORT_ERROR_TEXTS(adapterLogger, kFunction, "Error in GetFileVersionInfo", u"Error in GetFileVersionInfo!",
+                               error);
     return {};
   }
   const void* fixedInfo = nullptr;
   std::uint32_t length = 0;
   if (!runtime::VerQueryValue(block.get(), "\\", &fixedInfo, &length) || length < sizeof(runtime::VS_FIXEDFILEINFO)) {
     const auto error = static_cast<std::int32_t>(runtime::GetLastError());
-    TRACE_ERROR(error, "Error in VerQueryValue");
-    ADAPTER_LOG_ERROR(adapterLogger, kFunction, u"Error in VerQueryValue!", error);
+    ADAPTER_REPORT_ERROR_TEXTS(adapterLogger, kFunction, "Error in VerQueryValue", u"Error in VerQueryValue!", error);
     return {};
   }
   runtime::VS_FIXEDFILEINFO info{};
@@ -282,8 +282,7 @@ void ZekoTalkWandWebAdapterApp::OnSessionChange(std::uint32_t eventCode) {
   TRACE_FUNCTION("ZekoTalkWandWebAdapterApp::OnSessionChange");
   TRACE_VARIABLE("WTSSessionEvent", "%s", event.text);
   if (controller.Empty()) {
-    TRACE_ERROR(DeviceCommands::kDeviceNotOpen, "Device not open.");
-    ADAPTER_LOG_ERROR(adapterLogger, kFunction, u"Device not open.", DeviceCommands::kDeviceNotOpen);
+    ADAPTER_REPORT_ERROR(adapterLogger, kFunction, "Device not open.", DeviceCommands::kDeviceNotOpen);
     return;
   }
   if (event.action == Action::DeviceAdded) {

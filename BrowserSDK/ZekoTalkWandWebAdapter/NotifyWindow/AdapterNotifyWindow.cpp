@@ -5,6 +5,7 @@
 #include "ZekoTalkWandWebAdapter/AdapterLog.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
+#include "runtime/ErrorBoundary.h"
 #include "runtime/LastError.h"
 #include "runtime/UtfConversion.h"
 
@@ -16,7 +17,7 @@ AdapterNotifyWindow::AdapterNotifyWindow(ZekoTalkWandWebAdapterApp* application)
 
 AdapterNotifyWindow::~AdapterNotifyWindow() {
   TRACE_FUNCTION("AdapterNotifyWindow::~AdapterNotifyWindow()");
-  try {
+  runtime::ContainExceptions("closing the notify window must not throw out of its destructor", [this] {
     ShutDownThread();
     CloseNotifyWindow();
     if (classRegistered) {
@@ -24,8 +25,7 @@ AdapterNotifyWindow::~AdapterNotifyWindow() {
       classRegistered = false;
     }
     startupSemaphore.reset();
-  } catch (...) {
-  }
+  });
 }
 
 runtime::HWND AdapterNotifyWindow::StartUpThread() {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "runtime/ErrorBoundary.h"
 #include "runtime/LastError.h"
 #include "runtime/MessageQueue.h"
 
@@ -72,11 +73,8 @@ bool Thread::Start(std::function<std::uint32_t()> routine) {
   try {
     thread_ = std::thread([state, routine = std::move(routine)]() noexcept {
       currentThreadId = state->id;
-      std::uint32_t code = static_cast<std::uint32_t>(-1);
-      try {
-        code = routine();
-      } catch (...) {
-      }
+      const std::uint32_t code = ContainExceptionsOr("a thread's routine must not end the process with an exception",
+                                                     static_cast<std::uint32_t>(-1), routine);
       ReleaseCurrentThreadQueue();
       {
         std::lock_guard lock(state->mutex);
