@@ -7,6 +7,7 @@
 #include "ButtonDevice.h"
 #include "ZeKoFunctionTrace.h"
 #include "ZeKoLogger.h"
+#include "runtime/ErrorBoundary.h"
 
 namespace Zelcor::Capture::Internal {
 
@@ -57,7 +58,7 @@ ButtonController::ButtonController(ILogger* hostLogger) : logger_(std::make_uniq
 }
 
 ButtonController::~ButtonController() {
-  try {
+  runtime::ContainExceptions("the host deletes the controller across the library boundary", [this] {
     systemInformationLogged.store(false);
     std::unique_ptr<ButtonDevice> device;
     {
@@ -74,8 +75,7 @@ ButtonController::~ButtonController() {
       Info(u"Session ref count after ReleaseSessionVMware() = " + ZeKoLogger::DecimalUnsigned(count),
            u"~ButtonController", __LINE__);
     }
-  } catch (...) {
-  }
+  });
 }
 
 template <typename Operation>
@@ -84,10 +84,8 @@ ButtonControllerResult ButtonController::Guarded(const char16_t* functionName, O
   try {
     return operation();
   } catch (...) {
-    try {
-      Error(u"Unspecified error", functionName, __LINE__);
-    } catch (...) {
-    }
+    runtime::ContainExceptions("a failure that cannot be logged is still answered with Failed",
+                               [this, functionName] { Error(u"Unspecified error", functionName, __LINE__); });
     return ButtonControllerResult::Failed;
   }
 }
@@ -291,7 +289,9 @@ ButtonControllerResult ButtonController::GetDeviceParam(DeviceParam param, bool*
 }
 
 SessionEnvironment ButtonController::GetEnvironment() {
-  try {
+  // Not a result code, so an unexpected failure answers Invalid.
+  constexpr const char* kBoundary = "exceptions must not cross the library boundary";
+  return runtime::ContainExceptionsOr(kBoundary, SessionEnvironment::Invalid, [this] {
     std::lock_guard lock(operationLock_);
     ZeKoFunctionTrace trace(logger_.get(), kClass, u"GetEnvironment", __LINE__);
     SessionEnvironment environment = SessionEnvironment::Invalid;
@@ -318,10 +318,7 @@ SessionEnvironment ButtonController::GetEnvironment() {
     }
     Info(u"[Environment] = '" + std::u16string(word), u"GetEnvironment", __LINE__);
     return environment;
-  } catch (...) {
-    // Not a result code, so an unexpected failure answers Invalid.
-    return SessionEnvironment::Invalid;
-  }
+  });
 }
 
 ButtonControllerResult ButtonController::GetClientName(const char16_t** clientName) {
@@ -541,14 +538,13 @@ ButtonControllerResult ButtonController::GetExtendedDeviceInfo(const char16_t** 
 }
 
 void ButtonController::SetControlDevice(VexaControlDevice* device) {
-  try {
+  runtime::ContainExceptions("exceptions must not cross the library boundary", [this, device] {
     std::lock_guard lock(operationLock_);
     // A second object replaces (and deletes) one that no device has taken yet.
     if (pendingControlDevice_.get() != device) {
       pendingControlDevice_.reset(device);
     }
-  } catch (...) {
-  }
+  });
 }
 
 }  // namespace Zelcor::Capture::Internal

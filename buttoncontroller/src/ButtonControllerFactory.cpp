@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "ButtonController.h"
+#include "runtime/ErrorBoundary.h"
 
 namespace Zelcor::Capture::Internal {
 
@@ -16,30 +17,24 @@ void LogCreate(ILogger* logger, const char16_t* message, std::int32_t line) {
   }
 }
 
+// Exported to the host, which expects failures as results.
+constexpr const char* kBoundary = "exceptions must not cross the library boundary";
+
 }  // namespace
 
 IButtonController* ButtonControllerFactory::CreateButtonController(ILogger* logger) {
-  // Exceptions never cross the library boundary: a controller that cannot be built is null.
-  try {
+  return runtime::ContainExceptionsOr(kBoundary, nullptr, [logger]() -> IButtonController* {
     LogCreate(logger, u"CreateButtonController:ENTER", __LINE__);
-    std::unique_ptr<ButtonController> controller;
-    try {
-      controller = std::make_unique<ButtonController>(logger);
-    } catch (...) {
-      controller.reset();
-    }
+    std::unique_ptr<ButtonController> controller =
+        runtime::ContainExceptionsOr("a controller that cannot be built is answered with null", nullptr,
+                                     [logger] { return std::make_unique<ButtonController>(logger); });
     LogCreate(logger, u"CreateButtonController:EXIT", __LINE__);
     return controller.release();
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 void ButtonControllerFactory::DeleteButtonController(IButtonController* controller) {
-  try {
-    delete controller;
-  } catch (...) {
-  }
+  runtime::ContainExceptions(kBoundary, [controller] { delete controller; });
 }
 
 }  // namespace Zelcor::Capture::Internal

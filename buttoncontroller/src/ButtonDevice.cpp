@@ -15,6 +15,7 @@
 #include "SecureFunctions/secure_function_error.h"
 #include "ZeKoFunctionTrace.h"
 #include "ZeKoLogger.h"
+#include "runtime/ErrorBoundary.h"
 #include "runtime/UtfConversion.h"
 
 namespace Zelcor::Capture::Internal {
@@ -197,12 +198,9 @@ std::int32_t ButtonDevice::Open(IControlNotifySink* sink) {
   block.lpstrDeviceType = "DictCtrl";
   block.lpstrElementName = nullptr;
   block.lpstrAlias = alias;
-  std::uint32_t result = MCI_SUCCESS;
-  try {
-    result = SendControlCommand(MCI_OPEN, 0, &block);
-  } catch (...) {
-    result = MCIERR_OPEN_FAILED;
-  }
+  const std::uint32_t result =
+      runtime::ContainExceptionsOr("a driver that throws on the open has failed to open", MCIERR_OPEN_FAILED,
+                                   [this, &block] { return SendControlCommand(MCI_OPEN, 0, &block); });
   if (result != MCI_SUCCESS) {
     Error(u"MCILastError " + ZeKoLogger::DecimalUnsigned(result), u"Open", __LINE__);
     return ResultCode(ButtonControllerResult::Failed);

@@ -7,6 +7,7 @@
 #include "ButtonDevice.h"
 #include "ZeKoFunctionTrace.h"
 #include "ZeKoLogger.h"
+#include "runtime/ErrorBoundary.h"
 #include "runtime/LastError.h"
 #include "vexacontroldrv/VexaControlDevice.h"
 
@@ -115,11 +116,10 @@ ButtonDeviceNotifyHandler::ButtonDeviceNotifyHandler(ButtonDevice* device, ZeKoL
 }
 
 ButtonDeviceNotifyHandler::~ButtonDeviceNotifyHandler() {
-  try {
+  runtime::ContainExceptions("stopping the notification thread must not throw out of the destructor", [this] {
     ZeKoFunctionTrace trace(logger_.get(), kClass, u"~ButtonDeviceNotifyHandler", __LINE__);
     ShutDownThread();
-  } catch (...) {
-  }
+  });
 }
 
 void ButtonDeviceNotifyHandler::LogDirect(std::int32_t level, const char16_t* message, const char16_t* functionName,
@@ -181,7 +181,8 @@ std::uint32_t ButtonDeviceNotifyHandler::ThreadProc(ButtonDeviceNotifyHandler* h
   if (handler == nullptr) {
     return kFailed;
   }
-  try {
+  constexpr const char* kBoundary = "the notification thread must not end the process with an exception";
+  return runtime::ContainExceptionsOr(kBoundary, kFailed, [handler, &startSignal]() -> std::uint32_t {
     if (!handler->CreateNotifyWindow()) {
       // The starter learns of the failure from the missing window.
       startSignal->Release(1);
@@ -202,9 +203,7 @@ std::uint32_t ButtonDeviceNotifyHandler::ThreadProc(ButtonDeviceNotifyHandler* h
     }
     handler->window_.store(nullptr);
     return 0;
-  } catch (...) {
-    return kFailed;
-  }
+  });
 }
 
 bool ButtonDeviceNotifyHandler::CreateNotifyWindow() {
@@ -234,8 +233,8 @@ bool ButtonDeviceNotifyHandler::CreateNotifyWindow() {
 
 runtime::LRESULT ButtonDeviceNotifyHandler::NotifyHandlerWndProc(runtime::HWND window, runtime::UINT message,
                                                                  runtime::WPARAM wParam, runtime::LPARAM lParam) {
-  // Nothing thrown while handling a driver message may leave the window procedure.
-  try {
+  constexpr const char* kBoundary = "nothing thrown while handling a driver message may leave the window procedure";
+  return runtime::ContainExceptionsOr(kBoundary, runtime::LRESULT{0}, [=]() -> runtime::LRESULT {
     if (message == runtime::WM_CREATE) {
       const auto* create = reinterpret_cast<const runtime::CREATESTRUCT*>(lParam);
       auto* handler = create != nullptr ? static_cast<ButtonDeviceNotifyHandler*>(create->lpCreateParams) : nullptr;
@@ -258,7 +257,7 @@ runtime::LRESULT ButtonDeviceNotifyHandler::NotifyHandlerWndProc(runtime::HWND w
                                   ZeKoLogger::DecimalUnsigned(wParam) + u"', lParam '" + Decimal(lParam) + u"'; ";
       handler->LogDirect(3, text.c_str(), u"NotifyHandlerWndProc", __LINE__);
     }
-    try {
+    runtime::ContainExceptions(kBoundary, [=] {
       switch (message) {
         case WM_VEXA_BUTTON_EVENT:
           handler->OnDeviceEvent(wParam, lParam);
@@ -273,12 +272,9 @@ runtime::LRESULT ButtonDeviceNotifyHandler::NotifyHandlerWndProc(runtime::HWND w
           handler->OnControlEvent(wParam, lParam);
           break;
       }
-    } catch (...) {
-    }
+    });
     return 0;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 runtime::LRESULT ButtonDeviceNotifyHandler::OnDeviceEvent(runtime::WPARAM /*wParam*/, runtime::LPARAM lParam) {

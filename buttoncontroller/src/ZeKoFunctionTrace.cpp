@@ -1,6 +1,7 @@
 #include "ZeKoFunctionTrace.h"
 
 #include "ZeKoLogger.h"
+#include "runtime/ErrorBoundary.h"
 
 namespace Zelcor::Capture::Internal {
 
@@ -19,11 +20,9 @@ ZeKoFunctionTrace::~ZeKoFunctionTrace() {
   if (logger_ == nullptr) {
     return;
   }
-  // Runs while unwinding too: a failing log write must not end the process.
-  try {
-    logger_->Trace(u"EXIT", className_.c_str(), functionName_.c_str(), line_);
-  } catch (...) {
-  }
+  runtime::ContainExceptions(
+      "the EXIT line is written while unwinding too: a failing log write must not end the process",
+      [this] { logger_->Trace(u"EXIT", className_.c_str(), functionName_.c_str(), line_); });
 }
 
 }  // namespace Zelcor::Capture::Internal

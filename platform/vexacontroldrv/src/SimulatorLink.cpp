@@ -11,6 +11,7 @@
 
 #include "devicesim_protocol/Protocol.h"
 #include "devicesim_protocol/UnixSocket.h"
+#include "runtime/ErrorBoundary.h"
 #include "vexacontroldrv/VexaControlDevice.h"
 
 namespace vexa {
@@ -59,7 +60,9 @@ void SimulatorLink::Disconnect(bool threadEnded) {
 }
 
 std::uint32_t SimulatorLink::Run() noexcept {
-  try {
+  // Ends like a failed wait.
+  constexpr const char* kBoundary = "the driver's link thread must not end the process with an exception";
+  return runtime::ContainExceptionsOr(kBoundary, 1u, [this]() -> std::uint32_t {
     for (;;) {
       std::array<pollfd, 3> ready{};
       nfds_t count = 0;
@@ -95,9 +98,7 @@ std::uint32_t SimulatorLink::Run() noexcept {
         Connect(true);
       }
     }
-  } catch (...) {
-    return 1;
-  }
+  });
 }
 
 bool SimulatorLink::Connect(bool announceDevice) {

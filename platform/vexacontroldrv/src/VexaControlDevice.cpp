@@ -10,12 +10,15 @@
 #include "SimulatorLink.h"
 #include "devicesim_protocol/Protocol.h"
 #include "devicesim_protocol/WireCodec.h"
+#include "runtime/ErrorBoundary.h"
 #include "runtime/Thread.h"
 
 namespace {
 
 constexpr std::string_view kDeviceType = "DictCtrl";
 constexpr std::chrono::milliseconds kStopTimeout{5000};
+// The library calls the driver as a closed library: failures come back as MCI error numbers.
+constexpr const char* kBoundary = "exceptions must not cross the driver's boundary";
 
 // Device ids are unique in the process and never 0 (0 means "not open" to the library).
 std::atomic<std::uint32_t> nextDeviceId{1};
@@ -278,25 +281,22 @@ std::uint32_t VexaControlDevice::Impl::Send(std::uint32_t command, std::uint32_t
 VexaControlDevice::VexaControlDevice() : impl_(std::make_unique<Impl>()) {}
 
 VexaControlDevice::~VexaControlDevice() {
-  try {
+  runtime::ContainExceptions(kBoundary, [this] {
     std::lock_guard lock(impl_->mutex);
     impl_->EndSession();
-  } catch (...) {
-  }
+  });
 }
 
 std::uint32_t VexaControlDevice::Open(MCI_OPEN_PARMS* parameters) {
-  try {
+  return runtime::ContainExceptionsOr(kBoundary, MCIERR_OPEN_FAILED, [this, parameters] {
     std::lock_guard lock(impl_->mutex);
     return impl_->Open(parameters);
-  } catch (...) {
-    return MCIERR_OPEN_FAILED;
-  }
+  });
 }
 
 std::uint32_t VexaControlDevice::Close(std::uint32_t command, std::uint32_t /*flags*/,
                                        MCI_GENERIC_PARMS* /*parameters*/) {
-  try {
+  return runtime::ContainExceptionsOr(kBoundary, MCIERR_INTERNAL, [this, command]() -> std::uint32_t {
     if (command != MCI_CLOSE) {
       return MCIERR_UNSUPPORTED_FUNCTION;
     }
@@ -306,16 +306,12 @@ std::uint32_t VexaControlDevice::Close(std::uint32_t command, std::uint32_t /*fl
     }
     impl_->EndSession();
     return MCI_SUCCESS;
-  } catch (...) {
-    return MCIERR_INTERNAL;
-  }
+  });
 }
 
 std::uint32_t VexaControlDevice::SendCommand(std::uint32_t command, std::uint32_t flags, void* parameters) {
-  try {
+  return runtime::ContainExceptionsOr(kBoundary, MCIERR_INTERNAL, [this, command, flags, parameters] {
     std::lock_guard lock(impl_->mutex);
     return impl_->Send(command, flags, parameters);
-  } catch (...) {
-    return MCIERR_INTERNAL;
-  }
+  });
 }

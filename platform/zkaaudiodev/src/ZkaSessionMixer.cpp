@@ -6,6 +6,7 @@
 #include "LibraryLog.h"
 #include "SessionEnvironment.h"
 #include "SysInfoRecord.h"
+#include "runtime/ErrorBoundary.h"
 #include "zkaaudiodev/ZkaAudioDev.h"
 
 using Zelcor::Capture::Internal::ILogger;
@@ -15,16 +16,17 @@ namespace {
 // One count per process: every controller of the process shares the VMware session.
 std::atomic<unsigned> g_vmwareSessionReferences{0};
 
+constexpr const char* kBoundary = "exceptions must not cross the library boundary";
+
 std::string EnvironmentText(std::int32_t environment) {
   return std::to_string(environment) + " (" + zka::EnvironmentWord(environment) + ")";
 }
 
 void LogReferenceCount(ILogger* logger, const char16_t* functionName, unsigned count, std::int32_t line) noexcept {
-  try {
+  runtime::ContainExceptions("the reference count stands even when it cannot be logged", [=] {
     zka::LibraryLog(logger, functionName)
         .Write(zka::kLevelTrace, "VMware session reference count = " + std::to_string(count), line);
-  } catch (...) {
-  }
+  });
 }
 
 }  // namespace
@@ -33,7 +35,7 @@ bool ZkaSessionMixer::UpdateClients(_SSysInfo* sysInfo, ILogger* logger) {
   if (sysInfo == nullptr) {
     return false;
   }
-  try {
+  return runtime::ContainExceptionsOr(kBoundary, false, [sysInfo, logger] {
     const zka::LibraryLog log(logger, u"UpdateClients");
     const zka::SessionInfo session = zka::ReadSessionEnvironment();
     const std::string identity = zka::ClientIdentity(session);
@@ -50,16 +52,14 @@ bool ZkaSessionMixer::UpdateClients(_SSysInfo* sysInfo, ILogger* logger) {
                   ", session kind = " + std::to_string(session.sessionKind) + ", client = '" + identity + "'",
               __LINE__);
     return true;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool ZkaSessionMixer::LogSysInfo(_SSysInfo* sysInfo, ILogger* logger) {
   if (sysInfo == nullptr || logger == nullptr) {
     return false;
   }
-  try {
+  return runtime::ContainExceptionsOr(kBoundary, false, [sysInfo, logger] {
     const zka::LibraryLog log(logger, u"LogSysInfo");
     const zka::RecordDetails details = zka::ReadRecord(*sysInfo);
     log.Write(zka::kLevelInfo, "[SysInfo] Environment = " + EnvironmentText(sysInfo->environment), __LINE__);
@@ -74,9 +74,7 @@ bool ZkaSessionMixer::LogSysInfo(_SSysInfo* sysInfo, ILogger* logger) {
       log.Write(zka::kLevelInfo, "[SysInfo] Client name = '' (session information not collected)", __LINE__);
     }
     return true;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 unsigned ZkaSessionMixer::AddRefSessionVMware(_SSysInfo* /*sysInfo*/, ILogger* logger, unsigned count) {
