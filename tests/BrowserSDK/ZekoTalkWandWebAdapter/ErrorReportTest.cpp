@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "ZekoTalkWandWebAdapter/ILogger.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "runtime/ErrorBoundary.h"
@@ -22,20 +21,13 @@ namespace {
 class TraceLogFolder {
  public:
   TraceLogFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zk-error-report-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("no temporary folder");
-    }
-    folder_ = pattern;
     const std::filesystem::path ini = folder_ / "ZelcorTalkWandWebAdapter.ini";
     std::ofstream(ini) << "[LOGInitSettings]\nEnable=yes\nFile=trace.log";
     fnLOGInit(adapter::tracelog::kModule, "ErrorReportTest.cpp", __LINE__, ini.c_str());
   }
   ~TraceLogFolder() {
-    // Entries after this go nowhere: the ini is gone.
+    // Entries after this go nowhere: that ini does not exist.
     fnLOGInit(adapter::tracelog::kModule, "ErrorReportTest.cpp", __LINE__, (folder_ / "none.ini").c_str());
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
   TraceLogFolder(const TraceLogFolder&) = delete;
   TraceLogFolder& operator=(const TraceLogFolder&) = delete;
@@ -55,7 +47,7 @@ class TraceLogFolder {
   }
 
  private:
-  std::filesystem::path folder_;
+  testsupport::TempFolder folder_{"zk-error-report"};
 };
 
 struct BrowserLine {
@@ -65,6 +57,7 @@ struct BrowserLine {
   std::size_t traceEntriesBefore;
 };
 
+// Notes, with each browser line, how many trace entries were written by then: that shows the order.
 class RecordingLogger final : public adapter::ILogger {
  public:
   explicit RecordingLogger(const TraceLogFolder& trace) : trace_(trace) {}
