@@ -1,5 +1,10 @@
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "appframework/CommandLineInfo.h"
 #include "appframework/FrameWnd.h"
 
 namespace appframework {
@@ -20,13 +25,23 @@ class CWinApp {
   // Dispatches messages until WM_QUIT; keeps its exit code.
   virtual int Run();
 
+  // The parameters after the program name, as AfxWinMain received them.
+  void SetCommandLine(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
+  // Hands every parameter to info.ParseParam, in order.
+  void ParseCommandLine(CCommandLineInfo& info) const;
+
   CFrameWnd* m_pMainWnd = nullptr;
 
  protected:
   int exitCode_ = 0;
+
+ private:
+  std::vector<std::string> arguments_;
 };
 
 // The framework's entry: InitInstance, Run, ExitInstance.
 int AfxWinMain(CWinApp& app);
+// The same, with the program's command line for ParseCommandLine.
+int AfxWinMain(CWinApp& app, int argc, char** argv);
 
 }  // namespace appframework

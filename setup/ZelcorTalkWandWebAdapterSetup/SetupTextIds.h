@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace setup {
+
+// Ids of the setup texts of the string table, in every language of SetupTextTable.
+inline constexpr std::uint32_t kTextOk = 9001;
+inline constexpr std::uint32_t kTextInstalling = 9002;
+inline constexpr std::uint32_t kTextUpgrading = 9003;
+inline constexpr std::uint32_t kTextFolderNotCreated = 9004;
+inline constexpr std::uint32_t kTextVersionNotFound = 9005;
+inline constexpr std::uint32_t kTextPreparingFailed = 9006;
+inline constexpr std::uint32_t kTextInstallationFailed = 9007;
+inline constexpr std::uint32_t kTextError = 9010;
+inline constexpr std::uint32_t kTextUninstalling = 9011;
+inline constexpr std::uint32_t kTextUpgraded = 9012;
+inline constexpr std::uint32_t kTextInstalled = 9013;
+inline constexpr std::uint32_t kTextUninstalled = 9014;
+inline constexpr std::uint32_t kTextRegistryCleanupFailed = 9015;
+inline constexpr std::uint32_t kTextUninstallAdapterFailed = 9016;
+inline constexpr std::uint32_t kTextUninstallExtensionFailed = 9017;
+
+// The two texts outside the string table, in English in every language.
+inline constexpr std::string_view kTextAdminAccount = "Please run the setup using an admin account.";
+inline constexpr std::string_view kTextInstallPathFailed = "Failed to create installation path.";
+
+}  // namespace setup
