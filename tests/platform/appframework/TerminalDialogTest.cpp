@@ -1,51 +1,36 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "PseudoTerminalProcess.h"
+#include "TempFolder.h"
+#include "runtime/Process.h"
 
 namespace {
 
 constexpr const char* kDriver = ZK_TERMINAL_DIALOG_DRIVER;
 
-// The driver without a terminal: standard output a pipe, standard input /dev/null.
+// The driver without a terminal: standard output a file, standard input /dev/null.
 std::pair<int, std::string> RunWithoutTerminal(const std::string& failures) {
-  int fds[2];
-  if (pipe(fds) != 0) {
+  const testsupport::TempFolder folder("zk-dialog");
+  runtime::Process::Options options;
+  options.input = runtime::Redirect::Null();
+  options.output = runtime::Redirect::File(folder / "output");
+  runtime::Process driver;
+  if (!driver.Start({kDriver, failures}, options) ||
+      driver.Wait(std::chrono::seconds(20)) != runtime::Process::WaitResult::Ended || !driver.Status().Exited()) {
     return {-1, {}};
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string program = kDriver;
-  std::string argument = failures;
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string output;
-  char buffer[1024];
-  ssize_t got = 0;
-  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) {
-    output.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(fds[0]);
-  int status = 0;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-    return {-1, output};
-  }
-  return {WEXITSTATUS(status), output};
+  std::ifstream file(folder / "output");
+  std::ostringstream output;
+  output << file.rdbuf();
+  return {driver.Status().Code(), output.str()};
 }
 
 TEST(TerminalDialog, DrawsProgressToHundredAndEnterClosesAfterSuccess) {
-  test_support::PseudoTerminalProcess driver(kDriver, {"0"});
+  testsupport::PseudoTerminalProcess driver(kDriver, {"0"});
   ASSERT_TRUE(driver.Started());
   ASSERT_TRUE(driver.WaitFor("Driver Dialog"));
   ASSERT_TRUE(driver.WaitFor("Run 1 succeeded."));
@@ -59,7 +44,7 @@ TEST(TerminalDialog, DrawsProgressToHundredAndEnterClosesAfterSuccess) {
 }
 
 TEST(TerminalDialog, EnterAfterAFailureRunsAgainAndEscapeCloses) {
-  test_support::PseudoTerminalProcess driver(kDriver, {"5"});
+  testsupport::PseudoTerminalProcess driver(kDriver, {"5"});
   ASSERT_TRUE(driver.WaitFor("Run 1 failed."));
   std::size_t mark = driver.Output().size();
   driver.Type("\r");
@@ -74,7 +59,7 @@ TEST(TerminalDialog, EnterAfterAFailureRunsAgainAndEscapeCloses) {
 }
 
 TEST(TerminalDialog, EscapeClosesAfterSuccess) {
-  test_support::PseudoTerminalProcess driver(kDriver, {"1"});
+  testsupport::PseudoTerminalProcess driver(kDriver, {"1"});
   ASSERT_TRUE(driver.WaitFor("Run 1 failed."));
   driver.Type("\n");
   ASSERT_TRUE(driver.WaitFor("Run 2 succeeded."));

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
@@ -9,15 +7,17 @@
 #include <utility>
 #include <vector>
 
-namespace test_support {
+#include "runtime/Process.h"
 
-// A program running on a pseudo-terminal of its own (standard input, output and error), as a user
-// at a terminal runs it. The test reads what it draws and types keys.
+namespace testsupport {
+
+// A program whose standard input, output and error are a pseudo-terminal of its own, as when a user
+// starts it at a terminal. The test reads what it draws and types keys.
 class PseudoTerminalProcess {
  public:
   using Environment = std::vector<std::pair<std::string, std::string>>;
 
-  // Starts program with arguments; environment entries are set (an empty value unsets).
+  // Starts program with arguments and this process's environment with the given variables set.
   PseudoTerminalProcess(const std::string& program, const std::vector<std::string>& arguments,
                         const Environment& environment = {});
   PseudoTerminalProcess(const PseudoTerminalProcess&) = delete;
@@ -25,7 +25,7 @@ class PseudoTerminalProcess {
   // Kills a program that is still running.
   ~PseudoTerminalProcess();
 
-  bool Started() const noexcept { return pid_ > 0; }
+  bool Started() const noexcept { return process_.Started(); }
   // Reads until the output from offset on holds text; false when the time is up or the terminal
   // closed first.
   bool WaitFor(std::string_view text, std::size_t offset = 0,
@@ -40,10 +40,10 @@ class PseudoTerminalProcess {
   // Reads what is there within timeout; false once the terminal is closed.
   bool ReadSome(std::chrono::milliseconds timeout);
 
-  pid_t pid_ = -1;
+  runtime::Process process_;
   int master_ = -1;
   bool closed_ = false;
   std::string output_;
 };
 
-}  // namespace test_support
+}  // namespace testsupport

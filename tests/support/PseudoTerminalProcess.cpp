@@ -2,65 +2,36 @@
 
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 
-namespace test_support {
+namespace testsupport {
 
 PseudoTerminalProcess::PseudoTerminalProcess(const std::string& program, const std::vector<std::string>& arguments,
                                              const Environment& environment) {
-  // Everything the child needs is built before the fork: after it only exec-safe calls remain.
-  std::vector<std::string> argumentCopies;
-  argumentCopies.push_back(program);
-  argumentCopies.insert(argumentCopies.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : argumentCopies) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-
-  std::vector<std::string> environmentCopies;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::string_view name = text.substr(0, text.find('='));
-    bool replaced = false;
-    for (const auto& [key, value] : environment) {
-      replaced = replaced || key == name;
-    }
-    if (!replaced) {
-      environmentCopies.emplace_back(text);
-    }
-  }
-  for (const auto& [key, value] : environment) {
-    if (!value.empty()) {
-      environmentCopies.push_back(key + "=" + value);
-    }
-  }
-  std::vector<char*> envp;
-  for (std::string& entry : environmentCopies) {
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
-
   winsize size{};
   size.ws_row = 24;
   size.ws_col = 100;
-  pid_ = forkpty(&master_, nullptr, nullptr, &size);
-  if (pid_ == 0) {
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+  int slave = -1;
+  if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
+    return;
   }
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  runtime::Process::Options options;
+  options.input = runtime::Redirect::Descriptor(slave);
+  options.output = runtime::Redirect::Descriptor(slave);
+  options.error = runtime::Redirect::Descriptor(slave);
+  options.environment = runtime::Process::EnvironmentWith(environment);
+  process_.Start(argv, options);
+  // Only the program holds the terminal now, so that reading ends when it is gone.
+  close(slave);
 }
 
 PseudoTerminalProcess::~PseudoTerminalProcess() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  process_.KillAndWait();
   if (master_ >= 0) {
     close(master_);
   }
@@ -108,7 +79,7 @@ void PseudoTerminalProcess::Type(std::string_view keys) const {
 }
 
 std::optional<int> PseudoTerminalProcess::WaitExit(std::chrono::milliseconds timeout) {
-  if (pid_ <= 0) {
+  if (!process_.Started()) {
     return std::nullopt;
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -120,15 +91,12 @@ std::optional<int> PseudoTerminalProcess::WaitExit(std::chrono::milliseconds tim
     }
     ReadSome(left);
   }
-  int status = 0;
-  if (waitpid(pid_, &status, 0) != pid_) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (process_.Wait(std::max(left, std::chrono::milliseconds(0))) != runtime::Process::WaitResult::Ended ||
+      !process_.Status().Exited()) {
     return std::nullopt;
   }
-  pid_ = -1;
-  if (!WIFEXITED(status)) {
-    return std::nullopt;
-  }
-  return WEXITSTATUS(status);
+  return process_.Status().Code();
 }
 
-}  // namespace test_support
+}  // namespace testsupport
