@@ -9,7 +9,7 @@ namespace package {
 
 std::optional<OpenFile> OpenRegularFile(const std::filesystem::path& path, int flags) {
   OpenFile file;
-  file.fd = runtime::FileDescriptor(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  file.fd = OwnedFd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file.fd.Valid()) {
     return std::nullopt;
   }
@@ -72,6 +72,26 @@ bool WriteAt(int fd, std::uint64_t offset, const void* buffer, std::size_t size)
     in += count;
     size -= static_cast<std::size_t>(count);
     offset += static_cast<std::uint64_t>(count);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const void* buffer, std::size_t size) noexcept {
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  while (size > 0) {
+    const ssize_t count = ::write(fd, in, size);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    if (count == 0) {
+      errno = EIO;
+      return false;
+    }
+    in += count;
+    size -= static_cast<std::size_t>(count);
   }
   return true;
 }

@@ -57,8 +57,7 @@ bool FromHex(std::string_view hex, std::array<unsigned char, N>& bytes) noexcept
 
 // Writes text into a new file of the given mode; never replaces a file or follows a link.
 bool WriteNewFile(const std::filesystem::path& file, const std::string& text, mode_t mode) {
-  runtime::FileDescriptor fd(
-      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+  OwnedFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
   if (!fd.Valid()) {
     return false;
   }

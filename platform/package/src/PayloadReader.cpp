@@ -103,6 +103,24 @@ std::optional<PayloadReader> PayloadReader::Open(const std::filesystem::path& pa
   return reader;
 }
 
+std::vector<std::uint16_t> PayloadReader::FileIds() const {
+  std::vector<std::uint16_t> ids;
+  ids.reserve(files_.size());
+  for (const auto& [id, entry] : files_) {
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+std::vector<std::uint16_t> PayloadReader::StringIds() const {
+  std::vector<std::uint16_t> ids;
+  ids.reserve(strings_.size());
+  for (const auto& [id, text] : strings_) {
+    ids.push_back(id);
+  }
+  return ids;
+}
+
 std::optional<std::string> PayloadReader::String(std::uint16_t id) const {
   const auto found = strings_.find(id);
   if (found == strings_.end()) {
@@ -136,7 +154,7 @@ bool PayloadReader::CopyTo(std::uint16_t resourceId, int outputFd) const {
   while (done < found->second.size) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), found->second.size - done));
     if (!ReadAt(file_.Get(), found->second.offset + done, block.data(), count) ||
-        runtime::WriteFully(outputFd, block.data(), count) != static_cast<ssize_t>(count)) {
+        !WriteAll(outputFd, block.data(), count)) {
       return false;
     }
     done += count;

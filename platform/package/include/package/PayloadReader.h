@@ -5,8 +5,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "runtime/FileDescriptor.h"
+#include "package/OwnedFd.h"
 
 namespace package {
 
@@ -16,6 +17,10 @@ namespace package {
 class PayloadReader {
  public:
   static std::optional<PayloadReader> Open(const std::filesystem::path& packageFile);
+
+  // The ids held, ascending.
+  std::vector<std::uint16_t> FileIds() const;
+  std::vector<std::uint16_t> StringIds() const;
 
   std::optional<std::string> String(std::uint16_t id) const;
   bool Has(std::uint16_t resourceId) const;
@@ -35,7 +40,7 @@ class PayloadReader {
 
   PayloadReader() = default;
 
-  runtime::FileDescriptor file_;
+  OwnedFd file_;
   std::map<std::uint16_t, Entry> files_;
   std::map<std::uint16_t, std::string> strings_;
 };
