@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "runtime/FileDescriptor.h"
+#include "shell/AtomicFile.h"
 #include "shell/SafeRemoval.h"
 
 namespace shell {
@@ -25,15 +26,6 @@ std::optional<fs::path> AbsoluteFromEnvironment(const char* name) {
   fs::path path(value);
   if (!path.is_absolute()) return std::nullopt;
   return path;
-}
-
-// Makes the missing folders of path, each 0700: a folder this code creates for the user holds
-// their own data and is nobody else's business.
-bool MakeFolderChain(const fs::path& path) {
-  std::error_code error;
-  if (fs::is_directory(path, error)) return true;
-  if (path.has_parent_path() && path.parent_path() != path && !MakeFolderChain(path.parent_path())) return false;
-  return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 }  // namespace
@@ -64,7 +56,8 @@ std::optional<fs::path> PrivateTempFolder() {
   auto data = LocalAppDataFolder();
   if (!data) return std::nullopt;
   fs::path temp = *data / "Temp";
-  if (!MakeFolderChain(*data)) return std::nullopt;
+  // A folder made here for the user holds their own data and is nobody else's business.
+  if (!MakeFolderChain(*data, 0700)) return std::nullopt;
   if (::mkdir(temp.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
   // Checked on the opened folder, not on the name, so that what is checked is what is used.
   auto opened = OpenFolderNoFollow(temp);

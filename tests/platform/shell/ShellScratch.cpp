@@ -26,7 +26,7 @@ void ClearImmutable(const fs::path& folder) {
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_regular_file(error)) SetImmutable(it->path(), false);
+    if (!it->is_symlink(error)) SetImmutable(it->path(), false);
   }
 }
 
@@ -35,7 +35,7 @@ void ClearImmutable(const fs::path& folder) {
 ShellScratch::ShellScratch() {
   if (!folder_.Valid()) throw std::runtime_error("no scratch folder");
   ::chmod(Path().c_str(), 0755);
-  for (const char* name : {"ZK_SYSTEM_ROOT", "HOME", "XDG_DATA_HOME"}) {
+  for (const char* name : {"ZK_SYSTEM_ROOT", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "PATH"}) {
     const char* value = std::getenv(name);
     saved_.emplace_back(name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
   }
@@ -43,6 +43,7 @@ ShellScratch::ShellScratch() {
   SetVariable("ZK_SYSTEM_ROOT", (Path() / "root").string());
   SetVariable("HOME", (Path() / "home").string());
   SetVariable("XDG_DATA_HOME", std::nullopt);
+  SetVariable("XDG_CONFIG_HOME", std::nullopt);
 }
 
 ShellScratch::~ShellScratch() {
@@ -104,7 +105,7 @@ bool IsRoot() {
 }
 
 bool SetImmutable(const fs::path& file, bool immutable) {
-  runtime::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  runtime::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) return false;
   int flags = 0;
   if (::ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) != 0) return false;

@@ -14,7 +14,8 @@ namespace shell_test {
 
 // A scratch folder (mode 0755, so that a child dropped to another user can walk into it) that is
 // removed afterwards, and the environment variables the shell layer reads (ZK_SYSTEM_ROOT, HOME,
-// XDG_DATA_HOME) put back as they were. Everything a test writes goes below Path().
+// XDG_DATA_HOME, XDG_CONFIG_HOME, PATH) put back as they were. Everything a test writes goes below
+// Path().
 class ShellScratch {
  public:
   ShellScratch();
