@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace chrome {
+
+// Where the browsers look for native messaging host manifests: Google Chrome, Chromium, Microsoft
+// Edge, Brave and Vivaldi, per user below the home's configuration folder and per machine below
+// /etc (with the ZK_SYSTEM_ROOT prefix).
+enum class Scope { User, Machine };
+
+// For Scope::User an empty home means the running user's configuration folder ($XDG_CONFIG_HOME
+// when absolute, else $HOME/.config, else the password database's home); a given home is taken
+// with .config below it. Empty when no home can be found.
+std::vector<std::filesystem::path> HostManifestFolders(Scope scope, const std::filesystem::path& home = {});
+
+// Writes folder/<hostName>.json atomically with mode 0644, making the missing folders (0755).
+bool WriteHostManifest(const std::filesystem::path& folder, const std::string& hostName, const std::string& json);
+// Removes folder/<hostName>.json without following a link; true when it is gone (or never was).
+bool RemoveHostManifest(const std::filesystem::path& folder, const std::string& hostName);
+
+// The manifest a browser reads: "name", "description", "path" (absolute on Linux), "type" ("stdio")
+// and "allowed_origins", in that order; two-space indents, LF line ends, no line end at the end.
+std::string HostManifestJson(const std::string& hostName, const std::string& description,
+                             const std::filesystem::path& absoluteAdapterPath,
+                             const std::vector<std::string>& allowedOrigins);
+
+}  // namespace chrome

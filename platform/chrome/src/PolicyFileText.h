@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace chrome {
+
+// One managed policy file's text with its force-install list located in it, for edits that leave
+// every byte outside the list as it was (jsoncpp would write the members back sorted by name).
+// Only strict JSON objects (no comments, no repeated members) are taken.
+class PolicyFileText {
+ public:
+  static std::optional<PolicyFileText> Parse(std::string text);
+
+  bool HasList() const noexcept { return list_.has_value(); }
+  // The list's string entries (other values as empty texts), in order.
+  const std::vector<std::string>& Entries() const noexcept { return entries_; }
+  bool Lists(const std::string& entry) const;
+  // Any member besides the list.
+  bool HasOtherPolicies() const noexcept { return otherMembers_ > 0; }
+  const std::string& Text() const noexcept { return text_; }
+
+  // The text with entry added at the end of the list (a list is made first when there is none).
+  std::string WithEntry(const std::string& entry) const;
+  // The text with every listed one of entries taken out of the list.
+  std::string WithoutEntries(const std::vector<std::string>& entries) const;
+  // A new file that holds nothing but a list with entry.
+  static std::string NewFile(const std::string& entry);
+
+ private:
+  struct Span {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+
+  std::string WithElements(const std::vector<std::string>& elements) const;
+
+  std::string text_;
+  std::size_t objectOpen_ = 0;  // the object's "{"
+  std::optional<Span> list_;    // from "[" to after "]"
+  std::vector<Span> elements_;
+  std::vector<std::string> entries_;
+  int otherMembers_ = 0;
+};
+
+}  // namespace chrome

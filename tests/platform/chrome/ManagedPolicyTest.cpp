@@ -1,0 +1,187 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ShellScratch.h"
+#include "chrome/ManagedPolicy.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell_test::ReadFile;
+using shell_test::ShellScratch;
+using shell_test::WriteFile;
+
+using Files = std::map<std::string, std::string>;
+
+std::string Ours() {
+  return "nlblnoknbjdjccfkegdaimdmgcnnafdg;https://clients2.google.com/service/update2/crx";
+}
+std::string Alpha() {
+  return "pppppppppppppppppppppppppppppppp;https://clients2.google.com/service/update2/crx";
+}
+
+std::string OwnFile(const std::vector<std::string>& entries) {
+  std::string text = "{\n  \"ExtensionInstallForcelist\": [";
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    text += (index == 0 ? "\n    \"" : ",\n    \"") + entries[index] + "\"";
+  }
+  return text + "\n  ]\n}\n";
+}
+
+Files ReadFolder(const fs::path& folder) {
+  Files files;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    files[it->path().filename().string()] = ReadFile(it->path());
+  }
+  return files;
+}
+
+void WriteFolder(const fs::path& folder, const Files& files) {
+  fs::create_directories(folder);
+  for (const auto& [name, text] : files) WriteFile(folder / name, text);
+}
+
+const char* const kForeignList = R"({
+  "HomepageLocation": "https://example.org/",
+  "ExtensionInstallForcelist": [
+    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;https://example.org/update",
+    "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb;https://example.org/update"
+  ],
+  "BookmarkBarEnabled": true
+}
+)";
+
+const char* const kForeignListWithOurs = R"({
+  "HomepageLocation": "https://example.org/",
+  "ExtensionInstallForcelist": [
+    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;https://example.org/update",
+    "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb;https://example.org/update",
+    "nlblnoknbjdjccfkegdaimdmgcnnafdg;https://clients2.google.com/service/update2/crx"
+  ],
+  "BookmarkBarEnabled": true
+}
+)";
+
+struct PolicyCase {
+  const char* name;
+  Files before;
+  Files afterAdd;
+  Files afterRemove;  // our entry taken out again
+};
+
+class ForceInstallEntryTest : public ::testing::TestWithParam<PolicyCase> {};
+
+// The Chrome folder starts as the case says; Chromium's and Edge's are empty and get our own file.
+TEST_P(ForceInstallEntryTest, OursAddedOnceOthersKeptByteForByteAndRemovedAgain) {
+  ShellScratch scratch;
+  const std::vector<fs::path> folders = chrome::ManagedPolicyFolders();
+  ASSERT_EQ(folders.size(), 3u);
+  EXPECT_EQ(folders[0], scratch / "root/etc/opt/chrome/policies/managed");
+  EXPECT_EQ(folders[1], scratch / "root/etc/chromium/policies/managed");
+  EXPECT_EQ(folders[2], scratch / "root/etc/opt/edge/policies/managed");
+  WriteFolder(folders[0], GetParam().before);
+
+  ASSERT_TRUE(chrome::AddForceInstallEntry(Ours()));
+  EXPECT_EQ(ReadFolder(folders[0]), GetParam().afterAdd);
+  for (const fs::path& folder : {folders[1], folders[2]}) {
+    EXPECT_EQ(ReadFolder(folder), (Files{{chrome::kOwnPolicyFileName, OwnFile({Ours()})}}));
+  }
+  for (const auto& [name, text] : GetParam().afterAdd) {
+    struct stat status {};
+    ASSERT_EQ(::stat((folders[0] / name).c_str(), &status), 0);
+    if (GetParam().before.count(name) == 0 || GetParam().before.at(name) != text) {
+      EXPECT_EQ(status.st_mode & 07777, 0644u) << name;
+    }
+  }
+
+  // A second run writes nothing at all.
+  std::map<std::string, ino_t> inodes;
+  for (const auto& [name, text] : GetParam().afterAdd) {
+    struct stat status {};
+    ASSERT_EQ(::stat((folders[0] / name).c_str(), &status), 0);
+    inodes[name] = status.st_ino;
+  }
+  ASSERT_TRUE(chrome::AddForceInstallEntry(Ours()));
+  EXPECT_EQ(ReadFolder(folders[0]), GetParam().afterAdd);
+  for (const auto& [name, inode] : inodes) {
+    struct stat status {};
+    ASSERT_EQ(::stat((folders[0] / name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_ino, inode) << name << " was written again";
+  }
+
+  ASSERT_TRUE(chrome::RemoveForceInstallEntries({Ours(), Alpha()}));
+  EXPECT_EQ(ReadFolder(folders[0]), GetParam().afterRemove);
+  EXPECT_TRUE(ReadFolder(folders[1]).empty());
+  EXPECT_TRUE(ReadFolder(folders[2]).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForceInstallEntryTest,
+    ::testing::Values(
+        PolicyCase{"EmptyFolder", {}, {{chrome::kOwnPolicyFileName, OwnFile({Ours()})}}, {}},
+        PolicyCase{"AnotherExtensionsList",
+                   {{"corporate.json", kForeignList}},
+                   {{"corporate.json", kForeignListWithOurs}},
+                   {{"corporate.json", kForeignList}}},
+        PolicyCase{"AlreadyListedElsewhere",
+                   {{"corporate.json", kForeignListWithOurs}},
+                   {{"corporate.json", kForeignListWithOurs}},
+                   {{"corporate.json", kForeignList}}},
+        PolicyCase{
+            "TwoFilesTheListInTheSecond",
+            {{"10-home.json", "{ \"HomepageLocation\": \"https://example.org/\" }"},
+             {"20-extensions.json", "{\"ExtensionInstallForcelist\":[\"a;u\"],\"Other\":1}"}},
+            {{"10-home.json", "{ \"HomepageLocation\": \"https://example.org/\" }"},
+             {"20-extensions.json", "{\"ExtensionInstallForcelist\":[\"a;u\", \"" + Ours() + "\"],\"Other\":1}"}},
+            {{"10-home.json", "{ \"HomepageLocation\": \"https://example.org/\" }"},
+             {"20-extensions.json", "{\"ExtensionInstallForcelist\":[\"a;u\"],\"Other\":1}"}}},
+        PolicyCase{"EmptyListOfOthersKeptAfterwards",
+                   {{"corporate.json", "{\n  \"ExtensionInstallForcelist\": [ ]\n}\n"}},
+                   {{"corporate.json", "{\n  \"ExtensionInstallForcelist\": [\"" + Ours() + "\"]\n}\n"}},
+                   {{"corporate.json", "{\n  \"ExtensionInstallForcelist\": []\n}\n"}}},
+        PolicyCase{"UnparsableFilesLeftAlone",
+                   {{"broken.json", "{ \"ExtensionInstallForcelist\": [ \"a;u\", "},
+                    {"commented.json", "// ours\n{ \"ExtensionInstallForcelist\": [ \"a;u\" ] }"},
+                    {"notes.txt", "{ \"ExtensionInstallForcelist\": [ \"a;u\" ] }"}},
+                   {{"broken.json", "{ \"ExtensionInstallForcelist\": [ \"a;u\", "},
+                    {"commented.json", "// ours\n{ \"ExtensionInstallForcelist\": [ \"a;u\" ] }"},
+                    {"notes.txt", "{ \"ExtensionInstallForcelist\": [ \"a;u\" ] }"},
+                    {chrome::kOwnPolicyFileName, OwnFile({Ours()})}},
+                   {{"broken.json", "{ \"ExtensionInstallForcelist\": [ \"a;u\", "},
+                    {"commented.json", "// ours\n{ \"ExtensionInstallForcelist\": [ \"a;u\" ] }"},
+                    {"notes.txt", "{ \"ExtensionInstallForcelist\": [ \"a;u\" ] }"}}},
+        PolicyCase{"OwnFileWithTheAlphaEntryAndAPolicySomeoneAdded",
+                   {{chrome::kOwnPolicyFileName,
+                     "{\n  \"ExtensionInstallForcelist\": [\n    \"" + Alpha() + "\"\n  ],\n  \"Added\": 1\n}\n"}},
+                   {{chrome::kOwnPolicyFileName, "{\n  \"ExtensionInstallForcelist\": [\n    \"" + Alpha() +
+                                                     "\",\n    \"" + Ours() + "\"\n  ],\n  \"Added\": 1\n}\n"}},
+                   {{chrome::kOwnPolicyFileName, "{\n  \"ExtensionInstallForcelist\": [],\n  \"Added\": 1\n}\n"}}}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(ForceInstallEntryListTest, OtherPoliciesOfOurOwnFileKeepItAndASymlinkIsNotEdited) {
+  ShellScratch scratch;
+  const fs::path chromeFolder = chrome::ManagedPolicyFolders()[0];
+  WriteFolder(chromeFolder, {{chrome::kOwnPolicyFileName, "{ \"Added\": 1 }"}});
+  WriteFile(scratch / "elsewhere.json", kForeignList);
+  fs::create_symlink(scratch / "elsewhere.json", chromeFolder / "linked.json");
+
+  ASSERT_TRUE(chrome::AddForceInstallEntry(Ours()));
+  EXPECT_EQ(ReadFile(chromeFolder / chrome::kOwnPolicyFileName),
+            "{\n  \"ExtensionInstallForcelist\": [\n    \"" + Ours() + "\"\n  ], \"Added\": 1 }");
+  EXPECT_EQ(ReadFile(scratch / "elsewhere.json"), kForeignList);
+  EXPECT_TRUE(fs::is_symlink(chromeFolder / "linked.json"));
+
+  ASSERT_TRUE(chrome::RemoveForceInstallEntries({Ours()}));
+  EXPECT_EQ(ReadFile(chromeFolder / chrome::kOwnPolicyFileName),
+            "{\n  \"ExtensionInstallForcelist\": [], \"Added\": 1 }");
+}
+
+}  // namespace
