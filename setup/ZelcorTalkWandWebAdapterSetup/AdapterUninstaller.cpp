@@ -1,0 +1,126 @@
+#include "ZelcorTalkWandWebAdapterSetup/AdapterUninstaller.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "ZelcorTalkWandWebAdapterSetup/InstallFolder.h"
+#include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
+#include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
+#include "chrome/ManagedPolicy.h"
+#include "chrome/NativeHosts.h"
+#include "runtime/FileDescriptor.h"
+#include "shell/ShellFolders.h"
+
+namespace setup {
+
+namespace {
+
+constexpr std::uint32_t kTextRegistryFailed = 9015;
+constexpr std::uint32_t kTextUninstallFailed = 9016;
+constexpr std::uint32_t kTextExtensionFailed = 9017;
+
+// The entries of an open folder that are real folders holding an adapter program.
+std::optional<std::vector<std::string>> VersionFoldersWithAdapter(int folder, int& error) {
+  runtime::FileDescriptor copy(::dup(folder));
+  DIR* listing = copy.Valid() ? ::fdopendir(copy.Get()) : nullptr;
+  if (listing == nullptr) {
+    error = errno;
+    return std::nullopt;
+  }
+  copy.Release();
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) continue;
+    runtime::FileDescriptor version(::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (version.Valid() &&
+        ::fstatat(version.Get(), std::string(PayloadTable::kAdapterFileName).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      names.emplace_back(name);
+    }
+  }
+  ::closedir(listing);
+  return names;
+}
+
+std::string ErrorText(const SetupContext& context, int error) {
+  return context.LoadSetupText(kTextUninstallFailed) + " " + std::strerror(error);
+}
+
+}  // namespace
+
+std::optional<shell::RemovalError> AdapterUninstaller::RemovePackageTree(const std::filesystem::path& folder,
+                                                                         bool& removedVersion) {
+  removedVersion = false;
+  std::optional<int> opened = shell::OpenFolderNoFollow(folder);
+  if (!opened) {
+    if (errno == ENOENT) return std::nullopt;
+    return shell::RemovalError{errno, folder.string()};
+  }
+  runtime::FileDescriptor handle(*opened);
+  int error = 0;
+  std::optional<std::vector<std::string>> versions = VersionFoldersWithAdapter(handle.Get(), error);
+  if (!versions) return shell::RemovalError{error, folder.string()};
+  for (const std::string& version : *versions) {
+    if (std::optional<shell::RemovalError> failure = shell::RemoveTreeNoFollowAt(handle.Get(), version)) {
+      return failure;
+    }
+    removedVersion = true;
+  }
+  handle.Close();
+  return shell::RemoveTreeNoFollow(folder);
+}
+
+int AdapterUninstaller::RemovePackageFolder(const std::filesystem::path& folder, std::string& errorText) {
+  std::filesystem::path target = folder.empty() ? std::filesystem::path(context_.InstallationFolder()) : folder;
+  if (target.empty()) return -1;
+  bool removedVersion = false;
+  std::optional<shell::RemovalError> failure = RemovePackageTree(target, removedVersion);
+  if (removedVersion && context_.Interactive()) context_.SetProgress(100);
+  if (!failure) return 0;
+  errorText = ErrorText(context_, failure->error);
+  errno = failure->error;
+  return -1;
+}
+
+int AdapterUninstaller::UninstallAdapter() {
+  std::optional<std::filesystem::path> common = shell::CommonProgramFilesFolder();
+  if (!common) return 0;
+  const std::filesystem::path packageFolder = InstallFolder::PackageFolder(*common);
+  struct stat info {};
+  if (::lstat(packageFolder.c_str(), &info) != 0) return 0;
+
+  std::string errorText;
+  if (RemovePackageFolder(packageFolder, errorText) != 0) {
+    const int error = errno != 0 ? errno : EIO;
+    context_.ShowStatus(errorText.empty() ? context_.LoadSetupText(kTextUninstallFailed) : errorText, "");
+    return error;
+  }
+
+  const std::string hostName(ProductIdentity::NativeHostName());
+  for (const std::filesystem::path& hosts : chrome::HostManifestFolders(chrome::Scope::Machine)) {
+    if (!chrome::RemoveHostManifest(hosts, hostName)) {
+      const int error = errno != 0 ? errno : EIO;
+      context_.ShowStatus(context_.LoadSetupText(kTextRegistryFailed), "");
+      return error;
+    }
+  }
+
+  // Only our own entries: what other administrators forced stays.
+  if (!chrome::RemoveForceInstallEntries(
+          {ProductIdentity::ForceInstallEntry(false), ProductIdentity::ForceInstallEntry(true)})) {
+    const int error = errno != 0 ? errno : EIO;
+    context_.ShowStatus(context_.LoadSetupText(kTextExtensionFailed), "");
+    return error;
+  }
+  return 0;
+}
+
+}  // namespace setup

@@ -1,0 +1,116 @@
+#include "ZelcorTalkWandWebAdapterSetup/InstallFolder.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+
+#include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
+#include "ZelcorTalkWandWebAdapterSetup/PerUserCleanup.h"
+#include "runtime/FileDescriptor.h"
+#include "shell/ShellFolders.h"
+
+namespace setup {
+
+namespace {
+
+constexpr mode_t kFolderMode = 0755;
+
+// Whether every file of the payload can be named below the version folder: the system refuses
+// longer paths, while the folder names themselves are always short.
+bool FitsPathLimit(const std::string& versionFolder) {
+  std::size_t longest = 0;
+  for (const PayloadGroup& group : PayloadTable::Groups()) {
+    for (const PayloadFile& file : group.files) longest = std::max(longest, group.subFolder.size() + 1 + file.name.size());
+  }
+  // Temporary names during extraction add a prefix and a suffix to the name.
+  constexpr std::size_t kTemporaryNameExtra = 16;
+  return versionFolder.size() + longest + kTemporaryNameExtra < PATH_MAX;
+}
+
+}  // namespace
+
+bool InstallFolder::PerMachine() const noexcept {
+  return context_.Flags().centralDeployment != 0 || context_.Flags().uninstall != 0;
+}
+
+std::filesystem::path InstallFolder::PackageFolder(const std::filesystem::path& root) {
+  return root / "Zelcor" / "ZelcorTalkWandWebAdapter";
+}
+
+bool InstallFolder::IsProgramRunning(const std::filesystem::path& program) noexcept {
+  runtime::FileDescriptor file(::open(program.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return !file.Valid() && errno == ETXTBSY;
+}
+
+bool InstallFolder::EnsureFolder(const std::filesystem::path& folder) const {
+  if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
+  if (!PerMachine()) {
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  }
+  // A folder every user's adapter runs from: no link, root's alone, whatever was there before.
+  runtime::FileDescriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!handle.Valid()) return false;
+  struct stat info {};
+  if (::fstat(handle.Get(), &info) != 0) return false;
+  if ((info.st_uid != 0 || info.st_gid != 0) && ::fchown(handle.Get(), 0, 0) != 0) return false;
+  return (info.st_mode & 07777) == kFolderMode || ::fchmod(handle.Get(), kFolderMode) == 0;
+}
+
+int InstallFolder::PrepareInstallFolder(int major, int minor, int build, int revision) {
+  const SetupFlags& flags = context_.Flags();
+  if (flags.centralDeployment != 0 && flags.uninstall == 0) {
+    // Only the per-machine installation is to remain; a failure here does not stop it.
+    PerUserCleanup cleanup(context_);
+    cleanup.RemovePerUserInstallations();
+    cleanup.RemovePerUserRegistrations();
+    cleanup.RunRegistryCleanupScript();
+  }
+
+  std::filesystem::path root;
+  if (PerMachine()) {
+    std::optional<std::filesystem::path> common = shell::CommonProgramFilesFolder();
+    if (!common) return -1;
+    root = *common;
+  } else {
+    std::optional<std::filesystem::path> local = shell::LocalAppDataFolder();
+    if (!local) return -1;
+    root = *local / "Programs";
+    if (!EnsureFolder(root)) return -1;
+  }
+  if (!EnsureFolder(root / "Zelcor")) return -1;
+  const std::filesystem::path packageFolder = PackageFolder(root);
+
+  char version[64];
+  std::snprintf(version, sizeof version, "%d.%d.%d.%d", major, minor, build, revision);
+
+  bool failed = false;
+  std::error_code error;
+  if (!std::filesystem::exists(packageFolder, error)) {
+    failed = !EnsureFolder(packageFolder);
+  } else if (IsProgramRunning(packageFolder / version / PayloadTable::kAdapterFileName)) {
+    // The adapter of this very version is running: its files must not change under it.
+    failed = true;
+  }
+
+  std::string versionFolder = (packageFolder / version).string() + "/";
+  if (!FitsPathLimit(versionFolder)) {
+    context_.ShowStatus("Failed to create installation path.", "");
+    return -1;
+  }
+  context_.InstallationFolder() = versionFolder;
+  if (failed) return -1;
+
+  if (!EnsureFolder(packageFolder) || !EnsureFolder(packageFolder / version)) return -1;
+  for (std::string_view subFolder : PayloadTable::DriverSubFolders()) {
+    if (!EnsureFolder(packageFolder / version / subFolder)) return -1;
+  }
+  return 0;
+}
+
+}  // namespace setup

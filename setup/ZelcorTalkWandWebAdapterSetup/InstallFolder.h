@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "ZelcorTalkWandWebAdapterSetup/SetupContext.h"
+
+namespace setup {
+
+// Finds and prepares the version folder the payload goes into: per user below the local
+// application data folder, per machine below the common program files folder.
+class InstallFolder {
+ public:
+  explicit InstallFolder(SetupContext& context) noexcept : context_(context) {}
+
+  // 0 on success, the context's installation folder then holding the version folder with a
+  // trailing "/"; -1 on failure. A per-machine install first removes the per-user installations.
+  int PrepareInstallFolder(int major, int minor, int build, int revision);
+
+  // Whether the file is a program some process is executing right now (open for writing fails
+  // with "text file busy"): an adapter of that very version is running.
+  static bool IsProgramRunning(const std::filesystem::path& program) noexcept;
+
+  // The package folder: root, then "Zelcor" and "ZelcorTalkWandWebAdapter".
+  static std::filesystem::path PackageFolder(const std::filesystem::path& root);
+
+ private:
+  bool PerMachine() const noexcept;
+  // Creates one folder if it does not exist; per machine it is a real folder (no link), owned by
+  // root and writable by root alone.
+  bool EnsureFolder(const std::filesystem::path& folder) const;
+
+  SetupContext& context_;
+};
+
+}  // namespace setup

@@ -1,0 +1,99 @@
+#include "ZelcorTalkWandWebAdapterSetup/PayloadExtractor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
+#include "package/Payload.h"
+#include "runtime/FileDescriptor.h"
+
+namespace setup {
+
+namespace {
+
+constexpr int kTemporaryAttempts = 100;
+constexpr std::uint32_t kTextInstallationFailed = 9007;
+
+// A name from the payload stays inside the version folder: relative, without "..".
+bool IsSafeRelativeName(const std::string& name) {
+  const std::filesystem::path path(name);
+  if (name.empty() || path.is_absolute()) return false;
+  for (const std::filesystem::path& part : path) {
+    if (part.empty() || part == ".." || part == ".") return false;
+  }
+  return true;
+}
+
+// Opens a new file beside the target under a name nobody else uses.
+std::optional<std::filesystem::path> CreateTemporaryBeside(const std::filesystem::path& target,
+                                                           runtime::FileDescriptor& file) {
+  const std::filesystem::path folder = target.parent_path();
+  const std::string stem = "." + target.filename().string() + ".";
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    std::filesystem::path candidate = folder / (stem + std::to_string(::getpid()) + "." + std::to_string(attempt));
+    file = runtime::FileDescriptor(
+        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (file.Valid()) return candidate;
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool FlushFolder(const std::filesystem::path& folder) {
+  runtime::FileDescriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return handle.Valid() && ::fsync(handle.Get()) == 0;
+}
+
+}  // namespace
+
+bool PayloadExtractor::ExtractPayloadFile(std::uint16_t resourceId, const std::filesystem::path& target,
+                                          std::uint32_t mode) const {
+  if (!payload_.Has(resourceId) || payload_.Size(resourceId) == 0) return false;
+  runtime::FileDescriptor file;
+  std::optional<std::filesystem::path> temporary = CreateTemporaryBeside(target, file);
+  if (!temporary) return false;
+  // The mode is set explicitly, whatever the umask; per machine the owner is root as well.
+  bool written = payload_.CopyTo(resourceId, file.Get()) && (!perMachine_ || ::fchown(file.Get(), 0, 0) == 0) &&
+                 ::fchmod(file.Get(), static_cast<mode_t>(mode)) == 0 && ::fsync(file.Get()) == 0;
+  file.Close();
+  if (written) written = ::rename(temporary->c_str(), target.c_str()) == 0;
+  if (!written) {
+    const int error = errno;
+    ::unlink(temporary->c_str());
+    errno = error;
+    return false;
+  }
+  return FlushFolder(target.parent_path());
+}
+
+bool PayloadExtractor::ExtractAll(SetupContext& context) const {
+  const std::filesystem::path versionFolder = context.InstallationFolder();
+  const int denominator = PayloadTable::InstallFileCount();
+  int count = 0;
+  for (const PayloadGroup& group : PayloadTable::InstallGroups()) {
+    for (const PayloadFile& entry : group.files) {
+      const std::optional<std::string> name =
+          payload_.String(static_cast<std::uint16_t>(entry.resourceId + group.stringOffset));
+      if (!name || !IsSafeRelativeName(*name)) {
+        context.ShowStatus(context.LoadSetupText(kTextInstallationFailed), "");
+        return false;
+      }
+      const std::filesystem::path target = versionFolder / *name;
+      if (!ExtractPayloadFile(entry.resourceId, target, entry.mode)) {
+        // The version folder's own files name the folder; a driver file names itself.
+        const std::string detail = group.subFolder.empty() ? context.DisplayPath() : target.string();
+        context.ShowStatus(context.LoadSetupText(kTextInstallationFailed), detail);
+        return false;
+      }
+      ++count;
+      if (context.Interactive()) context.SetProgress(static_cast<int>(count / static_cast<double>(denominator) * 100.0));
+    }
+  }
+  return true;
+}
+
+}  // namespace setup

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "ZelcorTalkWandWebAdapterSetup/SetupContext.h"
+
+namespace package {
+class PayloadReader;
+}
+
+namespace setup {
+
+// Writes the payload's files into the version folder.
+class PayloadExtractor {
+ public:
+  // perMachine: the files are root's and writable by nobody else.
+  PayloadExtractor(const package::PayloadReader& payload, bool perMachine) noexcept
+      : payload_(payload), perMachine_(perMachine) {}
+
+  // Writes one resource to the target with the given mode: into a temporary file in the same
+  // folder, flushed to disk, then renamed over the target, so that an interrupted setup leaves
+  // either the old file or the new one. False when any step failed (nothing is left behind).
+  bool ExtractPayloadFile(std::uint16_t resourceId, const std::filesystem::path& target, std::uint32_t mode) const;
+
+  // Groups A-D into the context's installation folder, reporting progress and failures through
+  // the context; true when every file was written.
+  bool ExtractAll(SetupContext& context) const;
+
+ private:
+  const package::PayloadReader& payload_;
+  bool perMachine_;
+};
+
+}  // namespace setup

@@ -1,0 +1,114 @@
+#include "ZelcorTalkWandWebAdapterSetup/PerUserCleanup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "ZelcorTalkWandWebAdapterSetup/AdapterRegistration.h"
+#include "ZelcorTalkWandWebAdapterSetup/AdapterUninstaller.h"
+#include "ZelcorTalkWandWebAdapterSetup/InstallFolder.h"
+#include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
+#include "chrome/NativeHosts.h"
+#include "shell/UserSwitch.h"
+
+namespace setup {
+
+namespace {
+
+constexpr std::uint32_t kTextRegistryFailed = 9015;
+constexpr std::uint32_t kTextUninstallFailed = 9016;
+// A child that could not start or drop its rights.
+constexpr int kNoChild = ECHILD;
+
+int RemoveInstallation(const std::filesystem::path& localAppData) {
+  bool removedVersion = false;
+  std::optional<shell::RemovalError> failure =
+      AdapterUninstaller::RemovePackageTree(PerUserCleanup::PerUserPackageFolder(localAppData), removedVersion);
+  return failure ? (failure->error != 0 ? failure->error : EIO) : 0;
+}
+
+}  // namespace
+
+std::filesystem::path PerUserCleanup::PerUserPackageFolder(const std::filesystem::path& localAppData) {
+  return InstallFolder::PackageFolder(localAppData / "Programs");
+}
+
+int PerUserCleanup::AsUser(const shell::UserAccount& user, const std::function<int()>& work) {
+  if (user.uid == ::geteuid()) return work();
+  std::optional<int> status = shell::RunAsUser(user, work);
+  return status ? *status : kNoChild;
+}
+
+void PerUserCleanup::RemovePerUserInstallations() {
+  auto report = [this](int error) {
+    if (error != 0) {
+      context_.ShowStatus(context_.LoadSetupText(kTextUninstallFailed) + " " + std::strerror(error), "");
+    }
+  };
+  for (const shell::UserAccount& user : shell::AllUsers()) {
+    const std::filesystem::path localAppData = user.home / ".local" / "share";
+    report(AsUser(user, [&localAppData] { return RemoveInstallation(localAppData); }));
+  }
+  // The running user's data folder may lie elsewhere ($XDG_DATA_HOME).
+  if (std::optional<std::filesystem::path> own = shell::LocalAppDataFolder()) {
+    report(RemoveInstallation(*own));
+  }
+}
+
+runtime::FileDescriptor PerUserCleanup::OpenLog() const {
+  std::optional<std::filesystem::path> temp = shell::PrivateTempFolder();
+  if (!temp) return {};
+  const std::filesystem::path file = *temp / "regKey.log";
+  return runtime::FileDescriptor(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+void PerUserCleanup::Log(int log, const std::string& line) {
+  if (log < 0) return;
+  const std::string text = line + "\n";
+  runtime::WriteFully(log, text.data(), text.size());
+}
+
+int PerUserCleanup::RemoveHostManifests(const std::filesystem::path& home, int log) {
+  const std::string hostName(ProductIdentity::NativeHostName());
+  int result = 0;
+  for (const std::filesystem::path& folder : chrome::HostManifestFolders(chrome::Scope::User, home)) {
+    const std::filesystem::path manifest = folder / (hostName + ".json");
+    struct stat info {};
+    if (::lstat(manifest.c_str(), &info) != 0) continue;
+    if (chrome::RemoveHostManifest(folder, hostName)) {
+      Log(log, "Removed " + manifest.string());
+    } else {
+      result = errno != 0 ? errno : EIO;
+      Log(log, "Could not remove " + manifest.string() + ": " + std::strerror(result));
+    }
+  }
+  return result;
+}
+
+void PerUserCleanup::RemovePerUserRegistrations() {
+  runtime::FileDescriptor log = OpenLog();
+  Log(log.Get(), "Delete adapter from registry");
+  for (const shell::UserAccount& user : shell::AllUsers()) {
+    Log(log.Get(), "Update registry of user " + user.name);
+    // The child inherits the open log, which it could not open itself.
+    const int fd = log.Get();
+    const std::filesystem::path home = user.home;
+    const int result = AsUser(user, [&home, fd] { return RemoveHostManifests(home, fd); });
+    if (result == kNoChild) Log(log.Get(), "Could not switch to user " + user.name);
+    if (result != 0) context_.ShowStatus(context_.LoadSetupText(kTextRegistryFailed), "");
+  }
+}
+
+void PerUserCleanup::RunRegistryCleanupScript() {
+  std::optional<std::filesystem::path> home = AdapterRegistration::RunningUserHome();
+  if (!home) return;
+  runtime::FileDescriptor log = OpenLog();
+  Log(log.Get(), "Update current user registry");
+  if (RemoveHostManifests(*home, log.Get()) != 0) context_.ShowStatus(context_.LoadSetupText(kTextRegistryFailed), "");
+}
+
+}  // namespace setup

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include "ZelcorTalkWandWebAdapterSetup/SetupContext.h"
+#include "runtime/FileDescriptor.h"
+#include "shell/ShellFolders.h"
+
+namespace setup {
+
+// Removes the per-user installations and host registrations of every user, before a per-machine
+// installation takes their place. The work inside each home runs with that user's own rights, so
+// that nothing a user planted there can make root remove or read anything outside it.
+class PerUserCleanup {
+ public:
+  explicit PerUserCleanup(SetupContext& context) noexcept : context_(context) {}
+
+  // The package folder in every home of the password database (and the running user's own).
+  void RemovePerUserInstallations();
+  // The adapter's host manifests in every home of the password database, logged on or not.
+  void RemovePerUserRegistrations();
+  // The running user's own host manifests. Every step of both goes into "regKey.log" in the
+  // running user's private Temp folder.
+  void RunRegistryCleanupScript();
+
+  // Where a user's per-user installation lies inside their home.
+  static std::filesystem::path PerUserPackageFolder(const std::filesystem::path& localAppData);
+
+ private:
+  // Runs the work as the user (directly when that is who we are); its result: 0 or an errno.
+  static int AsUser(const shell::UserAccount& user, const std::function<int()>& work);
+  // Removes the adapter's manifests of the browsers of one home, logging each to the log.
+  static int RemoveHostManifests(const std::filesystem::path& home, int log);
+  runtime::FileDescriptor OpenLog() const;
+  static void Log(int log, const std::string& line);
+
+  SetupContext& context_;
+};
+
+}  // namespace setup
