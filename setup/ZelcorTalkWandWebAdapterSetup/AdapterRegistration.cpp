@@ -35,7 +35,7 @@ void AdapterRegistration::WriteAutoUpdateConfig(const std::filesystem::path& ver
 }
 
 bool AdapterRegistration::AddForceInstallEntry() const {
-  return chrome::AddForceInstallEntry(ProductIdentity::ForceInstallEntry(context_.Flags().alphaExtension != 0));
+  return chrome::AddForceInstallEntry(ProductIdentity::ForceInstallEntry(context_.Flags().installAlphaExtension != 0));
 }
 
 int AdapterRegistration::RegisterAdapter(const std::filesystem::path& versionFolder) const {

@@ -12,6 +12,7 @@
 #include "ZelcorTalkWandWebAdapterSetup/InstallFolder.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
+#include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
 #include "chrome/ManagedPolicy.h"
 #include "chrome/NativeHosts.h"
 #include "runtime/FileDescriptor.h"
@@ -21,9 +22,6 @@ namespace setup {
 
 namespace {
 
-constexpr std::uint32_t kTextRegistryFailed = 9015;
-constexpr std::uint32_t kTextUninstallFailed = 9016;
-constexpr std::uint32_t kTextExtensionFailed = 9017;
 
 // The entries of an open folder that are real folders holding an adapter program.
 std::optional<std::vector<std::string>> VersionFoldersWithAdapter(int folder, int& error) {
@@ -51,7 +49,7 @@ std::optional<std::vector<std::string>> VersionFoldersWithAdapter(int folder, in
 }
 
 std::string ErrorText(const SetupContext& context, int error) {
-  return context.LoadSetupText(kTextUninstallFailed) + " " + std::strerror(error);
+  return context.LoadSetupText(kTextUninstallAdapterFailed) + " " + std::strerror(error);
 }
 
 }  // namespace
@@ -79,7 +77,7 @@ std::optional<shell::RemovalError> AdapterUninstaller::RemovePackageTree(const s
 }
 
 int AdapterUninstaller::RemovePackageFolder(const std::filesystem::path& folder, std::string& errorText) {
-  std::filesystem::path target = folder.empty() ? std::filesystem::path(context_.InstallationFolder()) : folder;
+  const std::filesystem::path target = folder.empty() ? context_.InstallFolder() : folder;
   if (target.empty()) return -1;
   bool removedVersion = false;
   std::optional<shell::RemovalError> failure = RemovePackageTree(target, removedVersion);
@@ -100,7 +98,7 @@ int AdapterUninstaller::UninstallAdapter() {
   std::string errorText;
   if (RemovePackageFolder(packageFolder, errorText) != 0) {
     const int error = errno != 0 ? errno : EIO;
-    context_.ShowStatus(errorText.empty() ? context_.LoadSetupText(kTextUninstallFailed) : errorText, "");
+    context_.ShowStatus(errorText.empty() ? context_.LoadSetupText(kTextUninstallAdapterFailed) : errorText, "");
     return error;
   }
 
@@ -108,7 +106,7 @@ int AdapterUninstaller::UninstallAdapter() {
   for (const std::filesystem::path& hosts : chrome::HostManifestFolders(chrome::Scope::Machine)) {
     if (!chrome::RemoveHostManifest(hosts, hostName)) {
       const int error = errno != 0 ? errno : EIO;
-      context_.ShowStatus(context_.LoadSetupText(kTextRegistryFailed), "");
+      context_.ShowStatus(context_.LoadSetupText(kTextRegistryCleanupFailed), "");
       return error;
     }
   }
@@ -117,7 +115,7 @@ int AdapterUninstaller::UninstallAdapter() {
   if (!chrome::RemoveForceInstallEntries(
           {ProductIdentity::ForceInstallEntry(false), ProductIdentity::ForceInstallEntry(true)})) {
     const int error = errno != 0 ? errno : EIO;
-    context_.ShowStatus(context_.LoadSetupText(kTextExtensionFailed), "");
+    context_.ShowStatus(context_.LoadSetupText(kTextUninstallExtensionFailed), "");
     return error;
   }
   return 0;

@@ -11,6 +11,7 @@
 
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
 #include "ZelcorTalkWandWebAdapterSetup/PerUserCleanup.h"
+#include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
 #include "runtime/FileDescriptor.h"
 #include "shell/ShellFolders.h"
 
@@ -100,10 +101,10 @@ int InstallFolder::PrepareInstallFolder(int major, int minor, int build, int rev
 
   std::string versionFolder = (packageFolder / version).string() + "/";
   if (!FitsPathLimit(versionFolder)) {
-    context_.ShowStatus("Failed to create installation path.", "");
+    context_.ShowStatus(std::string(kTextInstallPathFailed), "");
     return -1;
   }
-  context_.InstallationFolder() = versionFolder;
+  context_.SetInstallFolder(versionFolder);
   if (failed) return -1;
 
   if (!EnsureFolder(packageFolder) || !EnsureFolder(packageFolder / version)) return -1;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
+#include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
 #include "package/Payload.h"
 #include "runtime/FileDescriptor.h"
 
@@ -16,7 +17,6 @@ namespace setup {
 namespace {
 
 constexpr int kTemporaryAttempts = 100;
-constexpr std::uint32_t kTextInstallationFailed = 9007;
 
 // A name from the payload stays inside the version folder: relative, without "..".
 bool IsSafeRelativeName(const std::string& name) {
@@ -70,8 +70,8 @@ bool PayloadExtractor::ExtractPayloadFile(std::uint16_t resourceId, const std::f
   return FlushFolder(target.parent_path());
 }
 
-bool PayloadExtractor::ExtractAll(SetupContext& context) const {
-  const std::filesystem::path versionFolder = context.InstallationFolder();
+bool PayloadExtractor::ExtractAll(SetupContext& context, const std::string& displayPath) const {
+  const std::filesystem::path versionFolder = context.InstallFolder();
   const int denominator = PayloadTable::InstallFileCount();
   int count = 0;
   for (const PayloadGroup& group : PayloadTable::InstallGroups()) {
@@ -85,7 +85,7 @@ bool PayloadExtractor::ExtractAll(SetupContext& context) const {
       const std::filesystem::path target = versionFolder / *name;
       if (!ExtractPayloadFile(entry.resourceId, target, entry.mode)) {
         // The version folder's own files name the folder; a driver file names itself.
-        const std::string detail = group.subFolder.empty() ? context.DisplayPath() : target.string();
+        const std::string detail = group.subFolder.empty() ? displayPath : target.string();
         context.ShowStatus(context.LoadSetupText(kTextInstallationFailed), detail);
         return false;
       }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "ZelcorTalkWandWebAdapterSetup/SetupContext.h"
 
@@ -24,8 +25,9 @@ class PayloadExtractor {
   bool ExtractPayloadFile(std::uint16_t resourceId, const std::filesystem::path& target, std::uint32_t mode) const;
 
   // Groups A-D into the context's installation folder, reporting progress and failures through
-  // the context; true when every file was written.
-  bool ExtractAll(SetupContext& context) const;
+  // the context (a failure in the version folder itself shows displayPath); true when every file
+  // was written.
+  bool ExtractAll(SetupContext& context, const std::string& displayPath) const;
 
  private:
   const package::PayloadReader& payload_;

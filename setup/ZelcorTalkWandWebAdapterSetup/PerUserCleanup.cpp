@@ -12,6 +12,7 @@
 #include "ZelcorTalkWandWebAdapterSetup/AdapterUninstaller.h"
 #include "ZelcorTalkWandWebAdapterSetup/InstallFolder.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
+#include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
 #include "chrome/NativeHosts.h"
 #include "shell/UserSwitch.h"
 
@@ -19,8 +20,6 @@ namespace setup {
 
 namespace {
 
-constexpr std::uint32_t kTextRegistryFailed = 9015;
-constexpr std::uint32_t kTextUninstallFailed = 9016;
 // A child that could not start or drop its rights.
 constexpr int kNoChild = ECHILD;
 
@@ -46,7 +45,7 @@ int PerUserCleanup::AsUser(const shell::UserAccount& user, const std::function<i
 void PerUserCleanup::RemovePerUserInstallations() {
   auto report = [this](int error) {
     if (error != 0) {
-      context_.ShowStatus(context_.LoadSetupText(kTextUninstallFailed) + " " + std::strerror(error), "");
+      context_.ShowStatus(context_.LoadSetupText(kTextUninstallAdapterFailed) + " " + std::strerror(error), "");
     }
   };
   for (const shell::UserAccount& user : shell::AllUsers()) {
@@ -99,7 +98,7 @@ void PerUserCleanup::RemovePerUserRegistrations() {
     const std::filesystem::path home = user.home;
     const int result = AsUser(user, [&home, fd] { return RemoveHostManifests(home, fd); });
     if (result == kNoChild) Log(log.Get(), "Could not switch to user " + user.name);
-    if (result != 0) context_.ShowStatus(context_.LoadSetupText(kTextRegistryFailed), "");
+    if (result != 0) context_.ShowStatus(context_.LoadSetupText(kTextRegistryCleanupFailed), "");
   }
 }
 
@@ -108,7 +107,7 @@ void PerUserCleanup::RunRegistryCleanupScript() {
   if (!home) return;
   runtime::FileDescriptor log = OpenLog();
   Log(log.Get(), "Update current user registry");
-  if (RemoveHostManifests(*home, log.Get()) != 0) context_.ShowStatus(context_.LoadSetupText(kTextRegistryFailed), "");
+  if (RemoveHostManifests(*home, log.Get()) != 0) context_.ShowStatus(context_.LoadSetupText(kTextRegistryCleanupFailed), "");
 }
 
 }  // namespace setup

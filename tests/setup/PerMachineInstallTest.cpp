@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "HostManifests.h"
+#include "RecordingSetupContext.h"
+#include "SetupTestEnvironment.h"
+#include "TestPackage.h"
+#include "ZelcorTalkWandWebAdapterSetup/AdapterUninstaller.h"
+#include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
+#include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
+#include "runtime/FileDescriptor.h"
+
+namespace setuptest {
+namespace {
+
+using setup::PayloadTable;
+using setup::ProductIdentity;
+
+constexpr char kForeignEntry[] = "aaaabbbbccccddddeeeeffffgggghhhh;https://example.org/updates/manifest.xml";
+
+class PerMachineInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "a per-machine install needs root";
+    ASSERT_TRUE(package_.Valid());
+    context_.flags.centralDeployment = 1;
+    context_.flags.administrator = 1;
+    // Another administrator's forced extension, with a policy of its own beside it.
+    WriteText(ChromePolicy() / "corporate.json",
+              std::string("{\n  \"HomepageLocation\": \"https://example.org/\",\n  \"ExtensionInstallForcelist\": [\"") +
+                  kForeignEntry + "\"]\n}\n");
+  }
+
+  std::filesystem::path PackageFolder() const { return environment_.System("/opt/Zelcor/ZelcorTalkWandWebAdapter"); }
+  std::filesystem::path ChromePolicy() const { return environment_.System("/etc/opt/chrome/policies/managed"); }
+  // Every file of the managed policy folders with its bytes.
+  std::map<std::filesystem::path, std::string> PolicyFiles() const {
+    std::map<std::filesystem::path, std::string> files;
+    for (const char* folder :
+         {"/etc/opt/chrome/policies/managed", "/etc/chromium/policies/managed", "/etc/opt/edge/policies/managed"}) {
+      for (const std::string& name : Listing(environment_.System(folder))) {
+        files[environment_.System(folder) / name] = ReadText(environment_.System(folder) / name);
+      }
+    }
+    return files;
+  }
+  std::string AllPolicyText() const {
+    std::string text;
+    for (const auto& [file, content] : PolicyFiles()) text += content;
+    return text;
+  }
+
+  SetupTestEnvironment environment_;
+  TestPackage package_{environment_.Root(), "machine"};
+  RecordingSetupContext context_;
+};
+
+// A per-user installation with its browser registrations, owned by its user as they would be.
+void PlantPerUserInstall(const std::filesystem::path& home, uid_t uid) {
+  const std::filesystem::path version = home / ".local/share/Programs/Zelcor/ZelcorTalkWandWebAdapter/1.0.0.0";
+  WriteText(version / "ZelcorTalkWandWebAdapter", "adapter");
+  WriteText(version / "Zelcor.TalkWand/.keep", "");
+  for (const std::filesystem::path& manifest : UserManifests(home)) WriteText(manifest, "{}");
+  WriteText(home / ".config/chromium/Default/Preferences", "{}");
+  ChangeOwner(home, uid, uid);
+}
+
+TEST_F(PerMachineInstallTest, RemovesEveryUsersInstallThenInstallsForAllWithoutTouchingWhatUsersLinkedTo) {
+  const uid_t firstUid = 61001;
+  std::vector<std::filesystem::path> homes;
+  for (int i = 0; i < 3; ++i) {
+    const uid_t uid = firstUid + static_cast<uid_t>(i);
+    homes.push_back(environment_.AddUser("user" + std::to_string(i), uid));
+    PlantPerUserInstall(homes.back(), uid);
+  }
+  // The third user links from inside their installation to a folder they may write outside their
+  // home; the second makes their browser's host folder a link into a folder of root's.
+  const std::filesystem::path victim = environment_.Root() / "victim";
+  WriteText(victim / "precious", "keep");
+  ChangeOwner(victim, firstUid + 2, firstUid + 2);
+  std::filesystem::create_directory_symlink(
+      victim, homes[2] / ".local/share/Programs/Zelcor/ZelcorTalkWandWebAdapter/1.0.0.0/link");
+  const std::filesystem::path rootsHosts = environment_.Root() / "roots-hosts";
+  const std::string manifestName = std::string(ProductIdentity::NativeHostName()) + ".json";
+  WriteText(rootsHosts / manifestName, "root's");
+  std::filesystem::remove_all(homes[1] / ".config/chromium/NativeMessagingHosts");
+  std::filesystem::create_directory_symlink(rootsHosts, homes[1] / ".config/chromium/NativeMessagingHosts");
+  ::lchown((homes[1] / ".config/chromium/NativeMessagingHosts").c_str(), firstUid + 1, firstUid + 1);
+  // The running user's own per-user registration goes as well.
+  for (const std::filesystem::path& manifest : UserManifests(environment_.Home())) WriteText(manifest, "{}");
+
+  ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
+
+  for (const std::filesystem::path& home : homes) {
+    EXPECT_FALSE(std::filesystem::exists(home / ".local/share/Programs/Zelcor/ZelcorTalkWandWebAdapter")) << home;
+    EXPECT_TRUE(std::filesystem::exists(home / ".local/share/Programs/Zelcor")) << home;
+    EXPECT_TRUE(std::filesystem::exists(home / ".config/chromium/Default/Preferences")) << home;
+  }
+  for (const std::filesystem::path& manifest : UserManifests(homes[0])) EXPECT_FALSE(std::filesystem::exists(manifest));
+  for (const std::filesystem::path& manifest : UserManifests(environment_.Home())) {
+    EXPECT_FALSE(std::filesystem::exists(manifest)) << manifest;
+  }
+  EXPECT_EQ(ReadText(victim / "precious"), "keep");
+  EXPECT_EQ(ReadText(rootsHosts / manifestName), "root's");
+  // Every step is logged in the running user's private Temp folder.
+  const std::string log = ReadText(environment_.Home() / ".local/share/Temp/regKey.log");
+  EXPECT_NE(log.find("Delete adapter from registry\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Update registry of user user0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Removed " + UserManifests(homes[0])[0].string() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Update current user registry\n"), std::string::npos) << log;
+
+  // The machine's installation: root's files, writable by root alone.
+  const std::filesystem::path versionFolder = PackageFolder() / "1.2.3.4";
+  EXPECT_EQ(context_.installFolder.string(), versionFolder.string() + "/");
+  for (const std::filesystem::path& folder : {environment_.System("/opt/Zelcor"), PackageFolder(), versionFolder,
+                                              versionFolder / "Philips.SpeechMike"}) {
+    EXPECT_EQ(ModeOf(folder), 0755U) << folder;
+  }
+  for (const setup::PayloadFile& entry : PayloadTable::Groups()[0].files) {
+    const std::filesystem::path file = versionFolder / std::string(entry.name);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+    EXPECT_EQ(info.st_uid, 0U) << file;
+    EXPECT_EQ(info.st_gid, 0U) << file;
+    EXPECT_EQ(info.st_mode & 07777, entry.mode) << file;
+    EXPECT_EQ(ReadText(file), ReadText(package_.Source(entry.resourceId))) << file;
+  }
+  EXPECT_EQ(ReadText(versionFolder / "AdapterAutoUpdate.cfg"), "AdminSetup = 1");
+  for (const std::filesystem::path& manifest : MachineManifests(environment_)) {
+    EXPECT_EQ(ManifestPath(manifest), (versionFolder / "ZelcorTalkWandWebAdapter").string()) << manifest;
+  }
+
+  // Ours added once, the other administrator's entry and policy kept in their order.
+  const std::string corporate = ReadText(ChromePolicy() / "corporate.json");
+  const std::string ours = ProductIdentity::ForceInstallEntry(false);
+  EXPECT_NE(corporate.find("HomepageLocation"), std::string::npos) << corporate;
+  ASSERT_NE(corporate.find(kForeignEntry), std::string::npos) << corporate;
+  EXPECT_LT(corporate.find(kForeignEntry), corporate.find(ours)) << corporate;
+  EXPECT_NE(AllPolicyText().find(ours), std::string::npos);
+  EXPECT_EQ(AllPolicyText().find(ProductIdentity::ForceInstallEntry(true)), std::string::npos);
+
+  // A second run changes nothing.
+  const std::map<std::filesystem::path, std::string> policyBefore = PolicyFiles();
+  ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
+  EXPECT_EQ(PolicyFiles(), policyBefore);
+
+  // With the alpha flag the alpha extension is forced in addition.
+  context_.flags.installAlphaExtension = 1;
+  ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
+  const std::string withAlpha = AllPolicyText();
+  EXPECT_NE(withAlpha.find(ProductIdentity::ForceInstallEntry(true)), std::string::npos) << withAlpha;
+  EXPECT_NE(withAlpha.find(ours), std::string::npos) << withAlpha;
+  EXPECT_NE(withAlpha.find(kForeignEntry), std::string::npos) << withAlpha;
+}
+
+TEST_F(PerMachineInstallTest, UninstallRemovesExactlyWhatWasOurs) {
+  ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
+  context_.flags.installAlphaExtension = 1;
+  ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
+  // Another version's folder without an adapter and a stray file: the whole package folder goes.
+  WriteText(PackageFolder() / "1.0.0.0/leftover.log", "log");
+  WriteText(PackageFolder() / "notes.txt", "notes");
+  // A user's own registration is not the machine uninstall's business.
+  for (const std::filesystem::path& manifest : UserManifests(environment_.Home())) WriteText(manifest, "{}");
+
+  context_.flags = {};
+  context_.flags.uninstall = 1;
+  context_.flags.administrator = 1;
+  context_.statuses.clear();
+  EXPECT_EQ(setup::AdapterUninstaller(context_).UninstallAdapter(), 0);
+  EXPECT_TRUE(context_.statuses.empty());
+  EXPECT_FALSE(std::filesystem::exists(PackageFolder()));
+  EXPECT_TRUE(std::filesystem::is_directory(environment_.System("/opt/Zelcor")));
+  for (const std::filesystem::path& manifest : MachineManifests(environment_)) {
+    EXPECT_FALSE(std::filesystem::exists(manifest)) << manifest;
+    EXPECT_TRUE(std::filesystem::is_directory(manifest.parent_path())) << manifest;
+  }
+  for (const std::filesystem::path& manifest : UserManifests(environment_.Home())) {
+    EXPECT_TRUE(std::filesystem::exists(manifest));
+  }
+  const std::string policy = AllPolicyText();
+  EXPECT_EQ(policy.find(ProductIdentity::ForceInstallEntry(false)), std::string::npos) << policy;
+  EXPECT_EQ(policy.find(ProductIdentity::ForceInstallEntry(true)), std::string::npos) << policy;
+  EXPECT_NE(ReadText(ChromePolicy() / "corporate.json").find(kForeignEntry), std::string::npos);
+  EXPECT_NE(ReadText(ChromePolicy() / "corporate.json").find("HomepageLocation"), std::string::npos);
+
+  // Nothing left to remove: success again.
+  EXPECT_EQ(setup::AdapterUninstaller(context_).UninstallAdapter(), 0);
+}
+
+// Makes a file immutable for as long as it lives, so that even root cannot remove it.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const std::filesystem::path& file) : file_(file) { valid_ = SetFlag(true); }
+  ~ImmutableFile() {
+    if (valid_) SetFlag(false);
+  }
+  ImmutableFile(const ImmutableFile&) = delete;
+  ImmutableFile& operator=(const ImmutableFile&) = delete;
+  bool Valid() const noexcept { return valid_; }
+
+ private:
+  bool SetFlag(bool on) {
+    runtime::FileDescriptor handle(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    if (!handle.Valid() || ::ioctl(handle.Get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    return ::ioctl(handle.Get(), FS_IOC_SETFLAGS, &flags) == 0;
+  }
+
+  std::filesystem::path file_;
+  bool valid_ = false;
+};
+
+TEST_F(PerMachineInstallTest, UninstallThatCannotRemoveAFileReportsItAndKeepsRegistrationAndPolicy) {
+  ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
+  const std::map<std::filesystem::path, std::string> policyBefore = PolicyFiles();
+  ImmutableFile locked(PackageFolder() / "1.2.3.4/ZelcorTalkWandWebAdapter.ini");
+  if (!locked.Valid()) GTEST_SKIP() << "this file system keeps no immutable flag";
+
+  context_.flags = {};
+  context_.flags.uninstall = 1;
+  context_.flags.administrator = 1;
+  context_.statuses.clear();
+  EXPECT_EQ(setup::AdapterUninstaller(context_).UninstallAdapter(), EPERM);
+  ASSERT_EQ(context_.statuses.size(), 1U);
+  EXPECT_EQ(context_.statuses[0].first, std::string("T9016 ") + std::strerror(EPERM));
+  EXPECT_TRUE(std::filesystem::exists(PackageFolder() / "1.2.3.4/ZelcorTalkWandWebAdapter.ini"));
+  for (const std::filesystem::path& manifest : MachineManifests(environment_)) {
+    EXPECT_TRUE(std::filesystem::exists(manifest)) << manifest;
+  }
+  EXPECT_EQ(PolicyFiles(), policyBefore);
+}
+
+}  // namespace
+}  // namespace setuptest
