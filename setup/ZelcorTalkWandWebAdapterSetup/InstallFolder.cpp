@@ -33,6 +33,18 @@ bool FitsPathLimit(const std::string& versionFolder) {
   return versionFolder.size() + longest + kTemporaryNameExtra < PATH_MAX;
 }
 
+// A fresh account may not have its data folder yet; the folders above it are created the way the
+// desktop creates them, private to the user.
+bool EnsureDataFolder(const std::filesystem::path& folder) {
+  std::filesystem::path partial;
+  for (const std::filesystem::path& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
 bool InstallFolder::PerMachine() const noexcept {
@@ -76,11 +88,12 @@ int InstallFolder::PrepareInstallFolder(int major, int minor, int build, int rev
   std::filesystem::path root;
   if (PerMachine()) {
     std::optional<std::filesystem::path> common = shell::CommonProgramFilesFolder();
-    if (!common) return -1;
+    // Created only when missing (a bare system); an existing one is the system's, left as it is.
+    if (!common || (::mkdir(common->c_str(), kFolderMode) != 0 && errno != EEXIST)) return -1;
     root = *common;
   } else {
     std::optional<std::filesystem::path> local = shell::LocalAppDataFolder();
-    if (!local) return -1;
+    if (!local || !EnsureDataFolder(*local)) return -1;
     root = *local / "Programs";
     if (!EnsureFolder(root)) return -1;
   }
