@@ -48,9 +48,9 @@ int AdapterRegistration::RegisterAdapter(const std::filesystem::path& versionFol
   const std::filesystem::path adapter = versionFolder / PayloadTable::kAdapterFileName;
   if (versionFolder.empty() || !adapter.is_absolute()) return kManifestPathInvalid;
   const std::string hostName(ProductIdentity::NativeHostName());
-  const std::string json = chrome::HostManifestJson(hostName, std::string(ProductIdentity::HostDescription()),
-                                                    adapter.lexically_normal().string(),
-                                                    ProductIdentity::AllowedOrigins());
+  const std::string json =
+      chrome::HostManifestJson(hostName, std::string(ProductIdentity::HostDescription()),
+                               adapter.lexically_normal().string(), ProductIdentity::AllowedOrigins());
   std::vector<std::filesystem::path> folders;
   if (perMachine) {
     folders = chrome::HostManifestFolders(chrome::Scope::Machine);

@@ -22,7 +22,6 @@ namespace setup {
 
 namespace {
 
-
 // The entries of an open folder that are real folders holding an adapter program.
 std::optional<std::vector<std::string>> VersionFoldersWithAdapter(int folder, int& error) {
   runtime::FileDescriptor copy(::dup(folder));
@@ -39,8 +38,8 @@ std::optional<std::vector<std::string>> VersionFoldersWithAdapter(int folder, in
     struct stat info {};
     if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) continue;
     runtime::FileDescriptor version(::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (version.Valid() &&
-        ::fstatat(version.Get(), std::string(PayloadTable::kAdapterFileName).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (version.Valid() && ::fstatat(version.Get(), std::string(PayloadTable::kAdapterFileName).c_str(), &info,
+                                     AT_SYMLINK_NOFOLLOW) == 0) {
       names.emplace_back(name);
     }
   }

@@ -26,7 +26,8 @@ constexpr mode_t kFolderMode = 0755;
 bool FitsPathLimit(const std::string& versionFolder) {
   std::size_t longest = 0;
   for (const PayloadGroup& group : PayloadTable::Groups()) {
-    for (const PayloadFile& file : group.files) longest = std::max(longest, group.subFolder.size() + 1 + file.name.size());
+    for (const PayloadFile& file : group.files)
+      longest = std::max(longest, group.subFolder.size() + 1 + file.name.size());
   }
   // Temporary names during extraction add a prefix and a suffix to the name.
   constexpr std::size_t kTemporaryNameExtra = 16;

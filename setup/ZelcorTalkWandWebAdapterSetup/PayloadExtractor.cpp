@@ -90,7 +90,8 @@ bool PayloadExtractor::ExtractAll(SetupContext& context, const std::string& disp
         return false;
       }
       ++count;
-      if (context.Interactive()) context.SetProgress(static_cast<int>(count / static_cast<double>(denominator) * 100.0));
+      if (context.Interactive())
+        context.SetProgress(static_cast<int>(count / static_cast<double>(denominator) * 100.0));
     }
   }
   return true;

@@ -51,7 +51,9 @@ constexpr std::size_t kInstallGroupCount = 4;
 
 }  // namespace
 
-std::span<const PayloadGroup> PayloadTable::Groups() noexcept { return kGroups; }
+std::span<const PayloadGroup> PayloadTable::Groups() noexcept {
+  return kGroups;
+}
 
 std::span<const PayloadGroup> PayloadTable::InstallGroups() noexcept {
   return std::span<const PayloadGroup>(kGroups).first(kInstallGroupCount);
@@ -63,7 +65,9 @@ int PayloadTable::InstallFileCount() noexcept {
   return count;
 }
 
-std::span<const std::string_view> PayloadTable::DriverSubFolders() noexcept { return kDriverSubFolders; }
+std::span<const std::string_view> PayloadTable::DriverSubFolders() noexcept {
+  return kDriverSubFolders;
+}
 
 const PayloadFile* PayloadTable::Find(std::uint16_t resourceId) noexcept {
   for (const PayloadGroup& group : kGroups) {

@@ -107,7 +107,8 @@ void PerUserCleanup::RunRegistryCleanupScript() {
   if (!home) return;
   runtime::FileDescriptor log = OpenLog();
   Log(log.Get(), "Update current user registry");
-  if (RemoveHostManifests(*home, log.Get()) != 0) context_.ShowStatus(context_.LoadSetupText(kTextRegistryCleanupFailed), "");
+  if (RemoveHostManifests(*home, log.Get()) != 0)
+    context_.ShowStatus(context_.LoadSetupText(kTextRegistryCleanupFailed), "");
 }
 
 }  // namespace setup

@@ -9,13 +9,19 @@ namespace setup {
 
 namespace {
 
-std::string Origin(std::string_view id) { return "chrome-extension://" + std::string(id) + "/"; }
+std::string Origin(std::string_view id) {
+  return "chrome-extension://" + std::string(id) + "/";
+}
 
 }  // namespace
 
-std::string_view ProductIdentity::NativeHostName() noexcept { return ZK_NATIVE_HOST_NAME; }
+std::string_view ProductIdentity::NativeHostName() noexcept {
+  return ZK_NATIVE_HOST_NAME;
+}
 
-std::string_view ProductIdentity::HostDescription() noexcept { return "Zelcor TalkWand Web Adapter API"; }
+std::string_view ProductIdentity::HostDescription() noexcept {
+  return "Zelcor TalkWand Web Adapter API";
+}
 
 std::vector<std::string> ProductIdentity::AllowedOrigins() {
   return {Origin(ZK_EXTENSION_ID_PRODUCTION), Origin(ZK_EXTENSION_ID_2), Origin(ZK_EXTENSION_ID_3),

@@ -10,7 +10,9 @@ namespace setuptest {
 
 namespace {
 
-std::string ManifestName() { return std::string(setup::ProductIdentity::NativeHostName()) + ".json"; }
+std::string ManifestName() {
+  return std::string(setup::ProductIdentity::NativeHostName()) + ".json";
+}
 
 }  // namespace
 

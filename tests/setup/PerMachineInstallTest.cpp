@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -35,9 +35,10 @@ class PerMachineInstallTest : public ::testing::Test {
     context_.flags.centralDeployment = 1;
     context_.flags.administrator = 1;
     // Another administrator's forced extension, with a policy of its own beside it.
-    WriteText(ChromePolicy() / "corporate.json",
-              std::string("{\n  \"HomepageLocation\": \"https://example.org/\",\n  \"ExtensionInstallForcelist\": [\"") +
-                  kForeignEntry + "\"]\n}\n");
+    WriteText(
+        ChromePolicy() / "corporate.json",
+        std::string("{\n  \"HomepageLocation\": \"https://example.org/\",\n  \"ExtensionInstallForcelist\": [\"") +
+            kForeignEntry + "\"]\n}\n");
   }
 
   std::filesystem::path PackageFolder() const { return environment_.System("/opt/Zelcor/ZelcorTalkWandWebAdapter"); }
@@ -121,8 +122,8 @@ TEST_F(PerMachineInstallTest, RemovesEveryUsersInstallThenInstallsForAllWithoutT
   // The machine's installation: root's files, writable by root alone.
   const std::filesystem::path versionFolder = PackageFolder() / "1.2.3.4";
   EXPECT_EQ(context_.installFolder.string(), versionFolder.string() + "/");
-  for (const std::filesystem::path& folder : {environment_.System("/opt/Zelcor"), PackageFolder(), versionFolder,
-                                              versionFolder / "Philips.SpeechMike"}) {
+  for (const std::filesystem::path& folder :
+       {environment_.System("/opt/Zelcor"), PackageFolder(), versionFolder, versionFolder / "Philips.SpeechMike"}) {
     EXPECT_EQ(ModeOf(folder), 0755U) << folder;
   }
   for (const setup::PayloadFile& entry : PayloadTable::Groups()[0].files) {

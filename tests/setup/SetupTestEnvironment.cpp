@@ -43,7 +43,9 @@ void SetupTestEnvironment::Set(const char* name, const std::optional<std::string
   }
 }
 
-void SetupTestEnvironment::SetDataHome(const std::filesystem::path& folder) { Set("XDG_DATA_HOME", folder.string()); }
+void SetupTestEnvironment::SetDataHome(const std::filesystem::path& folder) {
+  Set("XDG_DATA_HOME", folder.string());
+}
 
 std::filesystem::path SetupTestEnvironment::AddUser(const std::string& name, uid_t uid) {
   const std::filesystem::path home = System("/home/" + name);
