@@ -97,4 +97,15 @@ bool PayloadExtractor::ExtractAll(SetupContext& context, const std::string& disp
   return true;
 }
 
+bool PayloadExtractor::ExtractPackage(SetupContext& context, const std::string& displayPath) {
+  const std::optional<package::PayloadReader> payload = package::PayloadReader::Open(context.PackageFile());
+  if (!payload) {
+    context.ShowStatus(context.LoadSetupText(kTextInstallationFailed), displayPath);
+    return false;
+  }
+  const SetupFlags& flags = context.Flags();
+  return PayloadExtractor(*payload, flags.centralDeployment != 0 || flags.uninstall != 0)
+      .ExtractAll(context, displayPath);
+}
+
 }  // namespace setup

@@ -209,5 +209,19 @@ TEST_F(ExtractPayloadFileTest, AMissingNameStopsTheLoopWithTheInstallationFailur
   EXPECT_TRUE(context_.progress.empty());
 }
 
+TEST_F(ExtractPayloadFileTest, APackageWithoutAReadablePayloadFailsTheInstallation) {
+  ASSERT_EQ(setup::InstallFolder(context_).PrepareInstallFolder(1, 2, 3, 4), 0);
+  context_.packageFile = environment_.Root() / "not-a-package";
+  WriteText(context_.packageFile, "no payload here");
+  EXPECT_FALSE(setup::PayloadExtractor::ExtractPackage(context_, "shown"));
+  EXPECT_EQ(context_.statuses, (std::vector<std::pair<std::string, std::string>>{{"T9007", "shown"}}));
+
+  context_.statuses.clear();
+  context_.packageFile = package_.File();
+  EXPECT_TRUE(setup::PayloadExtractor::ExtractPackage(context_, "shown"));
+  EXPECT_TRUE(context_.statuses.empty());
+  ExpectInstalled(PackageFolder() / "1.2.3.4", package_);
+}
+
 }  // namespace
 }  // namespace setuptest
