@@ -42,6 +42,16 @@ int PerUserCleanup::AsUser(const shell::UserAccount& user, const std::function<i
   return status ? *status : kNoChild;
 }
 
+int PerUserCleanup::AsOwnerOf(const std::filesystem::path& folder, const std::function<int()>& work) {
+  // $HOME and $XDG_DATA_HOME of a root started through sudo may still be the caller's: work there
+  // is done with the rights of whoever owns the folder.
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return 0;
+  if (info.st_uid == ::geteuid()) return work();
+  std::optional<shell::UserAccount> owner = shell::FindUser(info.st_uid);
+  return owner ? AsUser(*owner, work) : kNoChild;
+}
+
 void PerUserCleanup::RemovePerUserInstallations() {
   auto report = [this](int error) {
     if (error != 0) {
@@ -54,7 +64,7 @@ void PerUserCleanup::RemovePerUserInstallations() {
   }
   // The running user's data folder may lie elsewhere ($XDG_DATA_HOME).
   if (std::optional<std::filesystem::path> own = shell::LocalAppDataFolder()) {
-    report(RemoveInstallation(*own));
+    report(AsOwnerOf(*own, [&own] { return RemoveInstallation(*own); }));
   }
 }
 
@@ -107,8 +117,10 @@ void PerUserCleanup::RunRegistryCleanupScript() {
   if (!home) return;
   runtime::FileDescriptor log = OpenLog();
   Log(log.Get(), "Update current user registry");
-  if (RemoveHostManifests(*home, log.Get()) != 0)
+  const int fd = log.Get();
+  if (AsOwnerOf(*home, [&home, fd] { return RemoveHostManifests(*home, fd); }) != 0) {
     context_.ShowStatus(context_.LoadSetupText(kTextRegistryCleanupFailed), "");
+  }
 }
 
 }  // namespace setup

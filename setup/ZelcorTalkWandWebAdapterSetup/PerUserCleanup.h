@@ -30,6 +30,8 @@ class PerUserCleanup {
  private:
   // Runs the work as the user (directly when that is who we are); its result: 0 or an errno.
   static int AsUser(const shell::UserAccount& user, const std::function<int()>& work);
+  // Runs the work as the owner of the folder; 0 when the folder does not exist.
+  static int AsOwnerOf(const std::filesystem::path& folder, const std::function<int()>& work);
   // Removes the adapter's manifests of the browsers of one home, logging each to the log.
   static int RemoveHostManifests(const std::filesystem::path& home, int log);
   runtime::FileDescriptor OpenLog() const;

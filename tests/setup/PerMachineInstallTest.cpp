@@ -16,6 +16,7 @@
 #include "TestPackage.h"
 #include "ZelcorTalkWandWebAdapterSetup/AdapterUninstaller.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
+#include "ZelcorTalkWandWebAdapterSetup/PerUserCleanup.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
 #include "runtime/FileDescriptor.h"
 
@@ -161,6 +162,25 @@ TEST_F(PerMachineInstallTest, RemovesEveryUsersInstallThenInstallsForAllWithoutT
   EXPECT_NE(withAlpha.find(ProductIdentity::ForceInstallEntry(true)), std::string::npos) << withAlpha;
   EXPECT_NE(withAlpha.find(ours), std::string::npos) << withAlpha;
   EXPECT_NE(withAlpha.find(kForeignEntry), std::string::npos) << withAlpha;
+}
+
+TEST_F(PerMachineInstallTest, AHomeOfAnotherUserInTheEnvironmentIsCleanedWithThatUsersRights) {
+  // Root started through sudo may keep the caller's HOME: a link the caller put there must not
+  // lead root's removal into a folder of root's.
+  const uid_t uid = 61011;
+  const std::filesystem::path home = environment_.AddUser("caller", uid);
+  PlantPerUserInstall(home, uid);
+  const std::filesystem::path rootsHosts = environment_.Root() / "roots-hosts";
+  const std::string manifestName = std::string(ProductIdentity::NativeHostName()) + ".json";
+  WriteText(rootsHosts / manifestName, "root's");
+  std::filesystem::remove_all(home / ".config/google-chrome/NativeMessagingHosts");
+  std::filesystem::create_directory_symlink(rootsHosts, home / ".config/google-chrome/NativeMessagingHosts");
+  ::lchown((home / ".config/google-chrome/NativeMessagingHosts").c_str(), uid, uid);
+  ::setenv("HOME", home.c_str(), 1);
+
+  setup::PerUserCleanup(context_).RunRegistryCleanupScript();
+  EXPECT_EQ(ReadText(rootsHosts / manifestName), "root's");
+  EXPECT_FALSE(std::filesystem::exists(home / ".config/chromium/NativeMessagingHosts" / manifestName));
 }
 
 TEST_F(PerMachineInstallTest, UninstallRemovesExactlyWhatWasOurs) {
