@@ -54,7 +54,9 @@ int PerUserCleanup::AsOwnerOf(const std::filesystem::path& folder, const std::fu
 
 void PerUserCleanup::RemovePerUserInstallations() {
   auto report = [this](int error) {
-    if (error != 0) {
+    if (error == kNoChild) {
+      context_.ShowStatus(context_.LoadSetupText(kTextUninstallAdapterFailed), "");
+    } else if (error != 0) {
       context_.ShowStatus(context_.LoadSetupText(kTextUninstallAdapterFailed) + " " + std::strerror(error), "");
     }
   };
