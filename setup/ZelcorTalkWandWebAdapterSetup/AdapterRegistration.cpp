@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cstdlib>
 #include <string>
 
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
@@ -11,17 +10,8 @@
 #include "chrome/ManagedPolicy.h"
 #include "chrome/NativeHosts.h"
 #include "runtime/FileDescriptor.h"
-#include "shell/ShellFolders.h"
 
 namespace setup {
-
-std::optional<std::filesystem::path> AdapterRegistration::RunningUserHome() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::filesystem::path(home);
-  std::optional<shell::UserAccount> user = shell::RunningUser();
-  if (!user) return std::nullopt;
-  return user->home;
-}
 
 void AdapterRegistration::WriteAutoUpdateConfig(const std::filesystem::path& versionFolder, std::string_view text) {
   const std::filesystem::path file = versionFolder / "AdapterAutoUpdate.cfg";
@@ -55,9 +45,9 @@ int AdapterRegistration::RegisterAdapter(const std::filesystem::path& versionFol
   if (perMachine) {
     folders = chrome::HostManifestFolders(chrome::Scope::Machine);
   } else {
-    std::optional<std::filesystem::path> home = RunningUserHome();
-    if (!home) return kHostKeyFailed;
-    folders = chrome::HostManifestFolders(chrome::Scope::User, *home);
+    // The running user's browser folders: below $XDG_CONFIG_HOME when set, else ~/.config.
+    folders = chrome::HostManifestFolders(chrome::Scope::User);
+    if (folders.empty()) return kHostKeyFailed;
   }
   for (const std::filesystem::path& folder : folders) {
     if (!chrome::WriteHostManifest(folder, hostName, json)) return kHostKeyFailed;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string_view>
 
 #include "ZelcorTalkWandWebAdapterSetup/SetupContext.h"
@@ -27,9 +26,6 @@ class AdapterRegistration {
   bool AddForceInstallEntry() const;
   // Linux browsers need no policy templates: nothing to copy.
   static bool CopyPolicyTemplates() noexcept { return true; }
-
-  // The home whose browser profiles a per-user registration goes into: the running user's.
-  static std::optional<std::filesystem::path> RunningUserHome();
 
  private:
   const SetupContext& context_;

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 
-#include "ZelcorTalkWandWebAdapterSetup/AdapterRegistration.h"
 #include "ZelcorTalkWandWebAdapterSetup/AdapterUninstaller.h"
 #include "ZelcorTalkWandWebAdapterSetup/InstallFolder.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
@@ -28,6 +28,15 @@ int RemoveInstallation(const std::filesystem::path& localAppData) {
   std::optional<shell::RemovalError> failure =
       AdapterUninstaller::RemovePackageTree(PerUserCleanup::PerUserPackageFolder(localAppData), removedVersion);
   return failure ? (failure->error != 0 ? failure->error : EIO) : 0;
+}
+
+// The running user's home: $HOME, else the password database's.
+std::optional<std::filesystem::path> RunningUserHome() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::filesystem::path(home);
+  std::optional<shell::UserAccount> user = shell::RunningUser();
+  if (!user) return std::nullopt;
+  return user->home;
 }
 
 }  // namespace
@@ -83,10 +92,10 @@ void PerUserCleanup::Log(int log, const std::string& line) {
   runtime::WriteFully(log, text.data(), text.size());
 }
 
-int PerUserCleanup::RemoveHostManifests(const std::filesystem::path& home, int log) {
+int PerUserCleanup::RemoveHostManifests(const std::vector<std::filesystem::path>& folders, int log) {
   const std::string hostName(ProductIdentity::NativeHostName());
   int result = 0;
-  for (const std::filesystem::path& folder : chrome::HostManifestFolders(chrome::Scope::User, home)) {
+  for (const std::filesystem::path& folder : folders) {
     const std::filesystem::path manifest = folder / (hostName + ".json");
     struct stat info {};
     if (::lstat(manifest.c_str(), &info) != 0) continue;
@@ -108,19 +117,22 @@ void PerUserCleanup::RemovePerUserRegistrations() {
     // The child inherits the open log, which it could not open itself.
     const int fd = log.Get();
     const std::filesystem::path home = user.home;
-    const int result = AsUser(user, [&home, fd] { return RemoveHostManifests(home, fd); });
+    const int result = AsUser(
+        user, [&home, fd] { return RemoveHostManifests(chrome::HostManifestFolders(chrome::Scope::User, home), fd); });
     if (result == kNoChild) Log(log.Get(), "Could not switch to user " + user.name);
     if (result != 0) context_.ShowStatus(context_.LoadSetupText(kTextRegistryCleanupFailed), "");
   }
 }
 
 void PerUserCleanup::RunRegistryCleanupScript() {
-  std::optional<std::filesystem::path> home = AdapterRegistration::RunningUserHome();
+  std::optional<std::filesystem::path> home = RunningUserHome();
   if (!home) return;
   runtime::FileDescriptor log = OpenLog();
   Log(log.Get(), "Update current user registry");
   const int fd = log.Get();
-  if (AsOwnerOf(*home, [&home, fd] { return RemoveHostManifests(*home, fd); }) != 0) {
+  // The running user's own browser folders ($XDG_CONFIG_HOME when set), as the registration wrote them.
+  const std::vector<std::filesystem::path> folders = chrome::HostManifestFolders(chrome::Scope::User);
+  if (AsOwnerOf(*home, [&folders, fd] { return RemoveHostManifests(folders, fd); }) != 0) {
     context_.ShowStatus(context_.LoadSetupText(kTextRegistryCleanupFailed), "");
   }
 }

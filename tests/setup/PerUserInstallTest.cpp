@@ -15,6 +15,7 @@
 #include "ZelcorTalkWandWebAdapterSetup/InstallFolder.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadExtractor.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
+#include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
 #include "runtime/Process.h"
 
@@ -82,12 +83,20 @@ TEST_F(PerUserInstallTest, FreshAccountGetsLayoutFilesModesConfigAndAManifestPer
   EXPECT_TRUE(context_.statuses.empty());
 }
 
-TEST_F(PerUserInstallTest, DataHomeFromTheEnvironmentHoldsTheInstallation) {
+TEST_F(PerUserInstallTest, DataAndConfigurationHomesFromTheEnvironmentHoldInstallationAndRegistration) {
   const std::filesystem::path dataHome = environment_.Root() / "data";
+  const std::filesystem::path configHome = environment_.Root() / "config";
   environment_.SetDataHome(dataHome);
+  environment_.SetConfigHome(configHome);
   ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
-  ExpectInstalled(dataHome / "Programs/Zelcor/ZelcorTalkWandWebAdapter/1.2.3.4", package_);
+  const std::filesystem::path versionFolder = dataHome / "Programs/Zelcor/ZelcorTalkWandWebAdapter/1.2.3.4";
+  ExpectInstalled(versionFolder, package_);
   EXPECT_FALSE(std::filesystem::exists(PackageFolder()));
+  // The browsers read $XDG_CONFIG_HOME in place of ~/.config.
+  EXPECT_EQ(ManifestPath(configHome / "chromium/NativeMessagingHosts" /
+                         (std::string(setup::ProductIdentity::NativeHostName()) + ".json")),
+            (versionFolder / "ZelcorTalkWandWebAdapter").string());
+  EXPECT_FALSE(std::filesystem::exists(environment_.Home() / ".config"));
 }
 
 TEST_F(PerUserInstallTest, SameVersionIsRefusedWhileItsAdapterRunsAndOverwrittenOnceItEnded) {

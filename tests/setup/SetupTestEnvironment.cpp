@@ -10,7 +10,7 @@ namespace setuptest {
 
 namespace {
 
-constexpr const char* kVariables[] = {"ZK_SYSTEM_ROOT", "HOME", "XDG_DATA_HOME"};
+constexpr const char* kVariables[] = {"ZK_SYSTEM_ROOT", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
 
 }  // namespace
 
@@ -28,6 +28,7 @@ SetupTestEnvironment::SetupTestEnvironment() : folder_("zk-setup-test"), umask_(
   Set("ZK_SYSTEM_ROOT", System().string());
   Set("HOME", Home().string());
   Set("XDG_DATA_HOME", std::nullopt);
+  Set("XDG_CONFIG_HOME", std::nullopt);
 }
 
 SetupTestEnvironment::~SetupTestEnvironment() {

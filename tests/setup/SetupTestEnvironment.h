@@ -13,8 +13,8 @@
 
 namespace setuptest {
 
-// A machine of its own for one test: ZK_SYSTEM_ROOT, HOME and XDG_DATA_HOME point into a new
-// temporary folder (readable by the test users) and are restored afterwards, with the umask.
+// A machine of its own for one test: ZK_SYSTEM_ROOT and HOME point into a new temporary folder,
+// XDG_DATA_HOME and XDG_CONFIG_HOME are unset (readable by the test users) and are restored afterwards, with the umask.
 class SetupTestEnvironment {
  public:
   SetupTestEnvironment();
@@ -29,6 +29,7 @@ class SetupTestEnvironment {
   // The running user's home (root's in the prefixed password database).
   std::filesystem::path Home() const { return System("/root"); }
   void SetDataHome(const std::filesystem::path& folder);
+  void SetConfigHome(const std::filesystem::path& folder);
   // Adds a user with a home folder of their own to the prefixed password database.
   std::filesystem::path AddUser(const std::string& name, uid_t uid);
 
