@@ -48,6 +48,10 @@ void SetupTestEnvironment::SetDataHome(const std::filesystem::path& folder) {
   Set("XDG_DATA_HOME", folder.string());
 }
 
+void SetupTestEnvironment::SetConfigHome(const std::filesystem::path& folder) {
+  Set("XDG_CONFIG_HOME", folder.string());
+}
+
 std::filesystem::path SetupTestEnvironment::AddUser(const std::string& name, uid_t uid) {
   const std::filesystem::path home = System("/home/" + name);
   std::filesystem::create_directories(home);
