@@ -8,7 +8,7 @@ include(${PROJECT_SOURCE_DIR}/cmake/SharedLibrarySoname.cmake)
 target_sources(zk_setup_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZelcorTalkWandWebAdapterSetup/PayloadTable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZelcorTalkWandWebAdapterSetup/ProductIdentity.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ZelcorTalkWandWebAdapterSetup/InstallFolder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZelcorTalkWandWebAdapterSetup/InstallLayout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZelcorTalkWandWebAdapterSetup/PayloadExtractor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZelcorTalkWandWebAdapterSetup/AdapterRegistration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZelcorTalkWandWebAdapterSetup/AdapterUninstaller.cpp

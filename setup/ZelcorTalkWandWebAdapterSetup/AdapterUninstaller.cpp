@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ZelcorTalkWandWebAdapterSetup/InstallFolder.h"
+#include "ZelcorTalkWandWebAdapterSetup/InstallLayout.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
@@ -90,7 +90,7 @@ int AdapterUninstaller::RemovePackageFolder(const std::filesystem::path& folder,
 int AdapterUninstaller::UninstallAdapter() {
   std::optional<std::filesystem::path> common = shell::CommonProgramFilesFolder();
   if (!common) return 0;
-  const std::filesystem::path packageFolder = InstallFolder::PackageFolder(*common);
+  const std::filesystem::path packageFolder = InstallLayout::PackageFolder(*common);
   struct stat info {};
   if (::lstat(packageFolder.c_str(), &info) != 0) return 0;
 

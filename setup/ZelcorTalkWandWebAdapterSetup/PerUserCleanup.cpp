@@ -10,7 +10,7 @@
 #include <string>
 
 #include "ZelcorTalkWandWebAdapterSetup/AdapterUninstaller.h"
-#include "ZelcorTalkWandWebAdapterSetup/InstallFolder.h"
+#include "ZelcorTalkWandWebAdapterSetup/InstallLayout.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
 #include "chrome/NativeHosts.h"
@@ -42,7 +42,7 @@ std::optional<std::filesystem::path> RunningUserHome() {
 }  // namespace
 
 std::filesystem::path PerUserCleanup::PerUserPackageFolder(const std::filesystem::path& localAppData) {
-  return InstallFolder::PackageFolder(localAppData / "Programs");
+  return InstallLayout::PackageFolder(localAppData / "Programs");
 }
 
 int PerUserCleanup::AsUser(const shell::UserAccount& user, const std::function<int()>& work) {

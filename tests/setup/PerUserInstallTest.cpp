@@ -12,7 +12,7 @@
 #include "RecordingSetupContext.h"
 #include "SetupTestEnvironment.h"
 #include "TestPackage.h"
-#include "ZelcorTalkWandWebAdapterSetup/InstallFolder.h"
+#include "ZelcorTalkWandWebAdapterSetup/InstallLayout.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadExtractor.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
@@ -108,7 +108,7 @@ TEST_F(PerUserInstallTest, SameVersionIsRefusedWhileItsAdapterRunsAndOverwritten
   {
     runtime::Process adapter;
     ASSERT_TRUE(adapter.Start({(versionFolder / "ZelcorTalkWandWebAdapter").string(), "30"}));
-    EXPECT_EQ(setup::InstallFolder(context_).PrepareInstallFolder(1, 2, 3, 4), -1);
+    EXPECT_EQ(setup::InstallLayout(context_).PrepareInstallFolder(1, 2, 3, 4), -1);
     ExpectInstalled(versionFolder, package_);
     // The folder to show with the failure is known all the same.
     EXPECT_EQ(context_.installFolder.string(), versionFolder.string() + "/");
@@ -166,7 +166,7 @@ TEST_F(PerUserInstallTest, LongPathsInstallUntilTheSystemCannotNameTheFiles) {
   const std::filesystem::path tooLong = DeepFolder(environment_.Root() / "too", PATH_MAX - 60);
   environment_.SetDataHome(tooLong);
   context_.statuses.clear();
-  EXPECT_EQ(setup::InstallFolder(context_).PrepareInstallFolder(1, 2, 3, 4), -1);
+  EXPECT_EQ(setup::InstallLayout(context_).PrepareInstallFolder(1, 2, 3, 4), -1);
   ASSERT_EQ(context_.statuses.size(), 1U);
   EXPECT_EQ(context_.statuses[0].first, setup::kTextInstallPathFailed);
   EXPECT_TRUE(std::filesystem::exists(tooLong / "Programs/Zelcor"));
@@ -211,7 +211,7 @@ TEST_F(ExtractPayloadFileTest, AMissingNameStopsTheLoopWithTheInstallationFailur
   std::optional<package::PayloadReader> reader = package::PayloadReader::Open(file);
   ASSERT_TRUE(reader);
 
-  ASSERT_EQ(setup::InstallFolder(context_).PrepareInstallFolder(1, 2, 3, 4), 0);
+  ASSERT_EQ(setup::InstallLayout(context_).PrepareInstallFolder(1, 2, 3, 4), 0);
   EXPECT_FALSE(setup::PayloadExtractor(*reader, false).ExtractAll(context_, "display"));
   ASSERT_EQ(context_.statuses.size(), 1U);
   EXPECT_EQ(context_.statuses[0], (std::pair<std::string, std::string>{"T9007", ""}));
@@ -219,7 +219,7 @@ TEST_F(ExtractPayloadFileTest, AMissingNameStopsTheLoopWithTheInstallationFailur
 }
 
 TEST_F(ExtractPayloadFileTest, APackageWithoutAReadablePayloadFailsTheInstallation) {
-  ASSERT_EQ(setup::InstallFolder(context_).PrepareInstallFolder(1, 2, 3, 4), 0);
+  ASSERT_EQ(setup::InstallLayout(context_).PrepareInstallFolder(1, 2, 3, 4), 0);
   context_.packageFile = environment_.Root() / "not-a-package";
   WriteText(context_.packageFile, "no payload here");
   EXPECT_FALSE(setup::PayloadExtractor::ExtractPackage(context_, "shown"));

@@ -9,7 +9,7 @@
 #include "RecordingSetupContext.h"
 #include "SetupTestEnvironment.h"
 #include "ZelcorTalkWandWebAdapterSetup/AdapterRegistration.h"
-#include "ZelcorTalkWandWebAdapterSetup/InstallFolder.h"
+#include "ZelcorTalkWandWebAdapterSetup/InstallLayout.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadExtractor.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
 #include "package/PackageSignature.h"
@@ -91,7 +91,7 @@ TEST(RealPayloadTest, TheInstalledAdapterFindsItsLibrariesInItsVersionFolderOrTh
   ASSERT_TRUE(reader);
 
   RecordingSetupContext context;
-  ASSERT_EQ(setup::InstallFolder(context).PrepareInstallFolder(1, 2, 3, 4), 0);
+  ASSERT_EQ(setup::InstallLayout(context).PrepareInstallFolder(1, 2, 3, 4), 0);
   ASSERT_TRUE(setup::PayloadExtractor(*reader, false).ExtractAll(context, "display"));
   ASSERT_EQ(setup::AdapterRegistration(context).RegisterAdapter(context.InstallFolder()), 0);
   const std::filesystem::path versionFolder = std::filesystem::path(context.InstallFolder()).parent_path();

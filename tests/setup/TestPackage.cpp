@@ -43,7 +43,7 @@ TestPackage::TestPackage(const std::filesystem::path& folder, const std::string&
 }  // namespace setuptest
 
 #include "ZelcorTalkWandWebAdapterSetup/AdapterRegistration.h"
-#include "ZelcorTalkWandWebAdapterSetup/InstallFolder.h"
+#include "ZelcorTalkWandWebAdapterSetup/InstallLayout.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadExtractor.h"
 
 namespace setuptest {
@@ -51,7 +51,7 @@ namespace setuptest {
 int InstallWith(setup::SetupContext& context, const TestPackage& package, int major, int minor, int build,
                 int revision) {
   context.SetInstallFolder({});
-  if (setup::InstallFolder(context).PrepareInstallFolder(major, minor, build, revision) != 0) return -1;
+  if (setup::InstallLayout(context).PrepareInstallFolder(major, minor, build, revision) != 0) return -1;
   const bool perMachine = context.Flags().centralDeployment != 0 || context.Flags().uninstall != 0;
   if (!setup::PayloadExtractor(package.Reader(), perMachine).ExtractAll(context, "display")) return 1;
   return setup::AdapterRegistration(context).RegisterAdapter(context.InstallFolder());

@@ -1,4 +1,4 @@
-#include "ZelcorTalkWandWebAdapterSetup/InstallFolder.h"
+#include "ZelcorTalkWandWebAdapterSetup/InstallLayout.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -49,20 +49,20 @@ bool EnsureDataFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-bool InstallFolder::PerMachine() const noexcept {
+bool InstallLayout::PerMachine() const noexcept {
   return context_.Flags().centralDeployment != 0 || context_.Flags().uninstall != 0;
 }
 
-std::filesystem::path InstallFolder::PackageFolder(const std::filesystem::path& root) {
+std::filesystem::path InstallLayout::PackageFolder(const std::filesystem::path& root) {
   return root / "Zelcor" / "ZelcorTalkWandWebAdapter";
 }
 
-bool InstallFolder::IsProgramRunning(const std::filesystem::path& program) noexcept {
+bool InstallLayout::IsProgramRunning(const std::filesystem::path& program) noexcept {
   runtime::FileDescriptor file(::open(program.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   return !file.Valid() && errno == ETXTBSY;
 }
 
-bool InstallFolder::EnsureFolder(const std::filesystem::path& folder) const {
+bool InstallLayout::EnsureFolder(const std::filesystem::path& folder) const {
   if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
   if (!PerMachine()) {
     struct stat info {};
@@ -77,7 +77,7 @@ bool InstallFolder::EnsureFolder(const std::filesystem::path& folder) const {
   return (info.st_mode & 07777) == kFolderMode || ::fchmod(handle.Get(), kFolderMode) == 0;
 }
 
-int InstallFolder::PrepareInstallFolder(int major, int minor, int build, int revision) {
+int InstallLayout::PrepareInstallFolder(int major, int minor, int build, int revision) {
   const SetupFlags& flags = context_.Flags();
   if (flags.centralDeployment != 0 && flags.uninstall == 0) {
     // Only the per-machine installation is to remain; a failure here does not stop it.

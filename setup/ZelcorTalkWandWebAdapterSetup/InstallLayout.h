@@ -9,9 +9,9 @@ namespace setup {
 
 // Finds and prepares the version folder the payload goes into: per user below the local
 // application data folder, per machine below the common program files folder.
-class InstallFolder {
+class InstallLayout {
  public:
-  explicit InstallFolder(SetupContext& context) noexcept : context_(context) {}
+  explicit InstallLayout(SetupContext& context) noexcept : context_(context) {}
 
   // 0 on success, the context's installation folder then holding the version folder with a
   // trailing "/"; -1 on failure. A per-machine install first removes the per-user installations.
