@@ -31,21 +31,29 @@ struct ListedFile {
   std::filesystem::path source;
 };
 
-// The build's list of the files the package carries.
+// The build's list of the files the package carries: "file,<id>,<mode>,<source>" lines, each
+// followed by its name string "string,<id>,<name>".
 std::vector<ListedFile> ReadPayloadList() {
   std::vector<ListedFile> files;
   std::ifstream in(ZK_SETUP_PAYLOAD_FILES);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string id, stringId, name, mode, source;
+    std::string kind, id, rest;
+    std::getline(fields, kind, ',');
     std::getline(fields, id, ',');
-    std::getline(fields, stringId, ',');
-    std::getline(fields, name, ',');
-    std::getline(fields, mode, ',');
-    std::getline(fields, source);
-    files.push_back({static_cast<std::uint16_t>(std::stoul(id)), static_cast<std::uint16_t>(std::stoul(stringId)), name,
-                     static_cast<std::uint32_t>(std::stoul(mode, nullptr, 8)), source});
+    std::getline(fields, rest);
+    if (kind == "file") {
+      const std::size_t comma = rest.find(',');
+      files.push_back({static_cast<std::uint16_t>(std::stoul(id)),
+                       0,
+                       {},
+                       static_cast<std::uint32_t>(std::stoul(rest.substr(0, comma), nullptr, 8)),
+                       rest.substr(comma + 1)});
+    } else if (kind == "string" && !files.empty()) {
+      files.back().stringId = static_cast<std::uint16_t>(std::stoul(id));
+      files.back().name = rest;
+    }
   }
   return files;
 }
