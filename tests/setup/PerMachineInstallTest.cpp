@@ -76,6 +76,30 @@ void PlantPerUserInstall(const std::filesystem::path& home, uid_t uid) {
   ChangeOwner(home, uid, uid);
 }
 
+// Makes a file immutable for as long as it lives, so that even root cannot remove it.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const std::filesystem::path& file) : file_(file) { valid_ = SetFlag(true); }
+  ~ImmutableFile() {
+    if (valid_) SetFlag(false);
+  }
+  ImmutableFile(const ImmutableFile&) = delete;
+  ImmutableFile& operator=(const ImmutableFile&) = delete;
+  bool Valid() const noexcept { return valid_; }
+
+ private:
+  bool SetFlag(bool on) {
+    runtime::FileDescriptor handle(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    if (!handle.Valid() || ::ioctl(handle.Get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    return ::ioctl(handle.Get(), FS_IOC_SETFLAGS, &flags) == 0;
+  }
+
+  std::filesystem::path file_;
+  bool valid_ = false;
+};
+
 TEST_F(PerMachineInstallTest, RemovesEveryUsersInstallThenInstallsForAllWithoutTouchingWhatUsersLinkedTo) {
   const uid_t firstUid = 61001;
   std::vector<std::filesystem::path> homes;
@@ -183,6 +207,41 @@ TEST_F(PerMachineInstallTest, AHomeOfAnotherUserInTheEnvironmentIsCleanedWithTha
   EXPECT_FALSE(std::filesystem::exists(home / ".config/chromium/NativeMessagingHosts" / manifestName));
 }
 
+TEST_F(PerMachineInstallTest, AUserInstallThatCannotBeRemovedIsReportedAndTheMachineInstallGoesOn) {
+  const uid_t uid = 61021;
+  const std::filesystem::path home = environment_.AddUser("stuck", uid);
+  PlantPerUserInstall(home, uid);
+  ImmutableFile locked(home / ".local/share/Programs/Zelcor/ZelcorTalkWandWebAdapter/1.0.0.0/ZelcorTalkWandWebAdapter");
+  if (!locked.Valid()) GTEST_SKIP() << "this file system keeps no immutable flag";
+
+  ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
+  ASSERT_FALSE(context_.statuses.empty());
+  EXPECT_EQ(context_.statuses[0].first, std::string("T9016 ") + std::strerror(EPERM));
+  EXPECT_TRUE(std::filesystem::exists(PackageFolder() / "1.2.3.4/ZelcorTalkWandWebAdapter"));
+  // The user's registrations went all the same.
+  for (const std::filesystem::path& manifest : UserManifests(home)) EXPECT_FALSE(std::filesystem::exists(manifest));
+}
+
+// Where the registration cannot write: a file in place of a folder it needs.
+struct BlockedRegistration {
+  const char* blocked;
+  int expected;
+};
+
+class RegistrationFailureTest : public PerMachineInstallTest,
+                                public ::testing::WithParamInterface<BlockedRegistration> {};
+
+TEST_P(RegistrationFailureTest, ReturnsItsCodeWithPayloadAndConfigurationInPlace) {
+  WriteText(environment_.System(GetParam().blocked), "not a folder");
+  EXPECT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), GetParam().expected);
+  EXPECT_EQ(ReadText(PackageFolder() / "1.2.3.4/AdapterAutoUpdate.cfg"), "AdminSetup = 1");
+  EXPECT_TRUE(std::filesystem::exists(PackageFolder() / "1.2.3.4/ZelcorTalkWandWebAdapter"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocked, RegistrationFailureTest,
+                         ::testing::Values(BlockedRegistration{"/etc/opt/vivaldi", -13},
+                                           BlockedRegistration{"/etc/chromium/policies", -18}));
+
 TEST_F(PerMachineInstallTest, UninstallRemovesExactlyWhatWasOurs) {
   ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
   context_.flags.installAlphaExtension = 1;
@@ -217,30 +276,6 @@ TEST_F(PerMachineInstallTest, UninstallRemovesExactlyWhatWasOurs) {
   // Nothing left to remove: success again.
   EXPECT_EQ(setup::AdapterUninstaller(context_).UninstallAdapter(), 0);
 }
-
-// Makes a file immutable for as long as it lives, so that even root cannot remove it.
-class ImmutableFile {
- public:
-  explicit ImmutableFile(const std::filesystem::path& file) : file_(file) { valid_ = SetFlag(true); }
-  ~ImmutableFile() {
-    if (valid_) SetFlag(false);
-  }
-  ImmutableFile(const ImmutableFile&) = delete;
-  ImmutableFile& operator=(const ImmutableFile&) = delete;
-  bool Valid() const noexcept { return valid_; }
-
- private:
-  bool SetFlag(bool on) {
-    runtime::FileDescriptor handle(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-    int flags = 0;
-    if (!handle.Valid() || ::ioctl(handle.Get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    return ::ioctl(handle.Get(), FS_IOC_SETFLAGS, &flags) == 0;
-  }
-
-  std::filesystem::path file_;
-  bool valid_ = false;
-};
 
 TEST_F(PerMachineInstallTest, UninstallThatCannotRemoveAFileReportsItAndKeepsRegistrationAndPolicy) {
   ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
