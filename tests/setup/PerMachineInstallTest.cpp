@@ -15,6 +15,7 @@
 #include "SetupTestEnvironment.h"
 #include "TestPackage.h"
 #include "ZelcorTalkWandWebAdapterSetup/AdapterUninstaller.h"
+#include "ZelcorTalkWandWebAdapterSetup/InstallLayout.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
 #include "ZelcorTalkWandWebAdapterSetup/PerUserCleanup.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
@@ -74,6 +75,20 @@ void PlantPerUserInstall(const std::filesystem::path& home, uid_t uid) {
   for (const std::filesystem::path& manifest : UserManifests(home)) WriteText(manifest, "{}");
   WriteText(home / ".config/chromium/Default/Preferences", "{}");
   ChangeOwner(home, uid, uid);
+}
+
+TEST_F(PerMachineInstallTest, UninstallWithoutAnInstallationLeavesAnEmptyZelcorFolder) {
+  context_.flags = {};
+  context_.flags.uninstall = 1;
+  context_.flags.administrator = 1;
+  // The run prepares the machine's folders first, then removes the package folder again.
+  ASSERT_EQ(setup::InstallLayout(context_).PrepareInstallFolder(1, 2, 3, 4), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(PackageFolder() / "1.2.3.4/Grundig.HIDMicCtrl"));
+  EXPECT_EQ(setup::AdapterUninstaller(context_).UninstallAdapter(), 0);
+  EXPECT_TRUE(context_.statuses.empty());
+  EXPECT_TRUE(Listing(environment_.System("/opt/Zelcor")).empty());
+  // Nobody's per-user installation is touched by an uninstall.
+  EXPECT_FALSE(std::filesystem::exists(environment_.Home() / ".local/share/Temp/regKey.log"));
 }
 
 // Makes a file immutable for as long as it lives, so that even root cannot remove it.
