@@ -154,6 +154,17 @@ void TerminalDialog::SetStatusText(std::string text) {
   Render();
 }
 
+void TerminalDialog::SetNoteText(std::string text) {
+  if (text == note_) {
+    return;
+  }
+  note_ = std::move(text);
+  if (shown_ && !terminal_ && !note_.empty()) {
+    Write(note_ + "\n");
+  }
+  Render();
+}
+
 void TerminalDialog::SetProgress(int percent) {
   percent = std::clamp(percent, 0, 100);
   if (percent != progress_) {
@@ -189,12 +200,15 @@ void TerminalDialog::Render() {
                     "%";
   const std::string button = "[ " + buttonText_ + " ]";
   // Bold caption; the button is dim while it cannot be pressed.
-  const std::vector<std::pair<std::string, std::string>> lines = {
+  std::vector<std::pair<std::string, std::string>> lines = {
       {Centred(caption_, columns), "\x1b[1m"},
       {Centred(status_, columns), ""},
-      {Centred(bar, columns), ""},
-      {Centred(button, columns), buttonEnabled_ ? "\x1b[7m" : "\x1b[2m"},
   };
+  if (!note_.empty()) {
+    lines.emplace_back(note_, "");
+  }
+  lines.emplace_back(Centred(bar, columns), "");
+  lines.emplace_back(Centred(button, columns), buttonEnabled_ ? "\x1b[7m" : "\x1b[2m");
   std::string frame = "\r";
   if (renderedRows_ > 0) {
     frame += "\x1b[" + std::to_string(renderedRows_) + "A";

@@ -32,6 +32,8 @@ class TerminalDialog {
 
   void SetStatusText(std::string text);
   const std::string& StatusText() const noexcept { return status_; }
+  // A second line below the status line for what the user should know besides; empty: none.
+  void SetNoteText(std::string text);
   // Clamped to 0-100.
   void SetProgress(int percent);
   int Progress() const noexcept { return progress_; }
@@ -59,6 +61,7 @@ class TerminalDialog {
   int outputFd_;
   bool terminal_;
   std::string status_;
+  std::string note_;
   int progress_ = 0;
   std::string buttonText_ = "OK";
   bool buttonEnabled_ = true;

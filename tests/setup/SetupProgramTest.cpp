@@ -1,0 +1,240 @@
+// The setup program as a user meets it: on a terminal, without one, and silent, in a machine of
+// its own below a temporary folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PseudoTerminalProcess.h"
+#include "SetupProgramPackage.h"
+#include "TempFolder.h"
+#include "runtime/Process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+// The conventional "nobody".
+constexpr uid_t kOrdinaryUser = 65534;
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+class SetupProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.Valid());
+    for (const char* name : {"sys/etc", "home", "data", "config", "bin"}) {
+      fs::create_directories(folder_ / name);
+    }
+    ASSERT_TRUE(package_.Valid());
+  }
+
+  // Every machine-wide path and the user's folders below the test's folder; no browser on PATH.
+  Environment Machine(const std::string& locale = "en_US.UTF-8") const {
+    return {{"ZK_SYSTEM_ROOT", (folder_ / "sys").string()},
+            {"HOME", (folder_ / "home").string()},
+            {"XDG_DATA_HOME", (folder_ / "data").string()},
+            {"XDG_CONFIG_HOME", (folder_ / "config").string()},
+            {"PATH", (folder_ / "bin").string()},
+            {"LC_ALL", ""},
+            {"LC_MESSAGES", ""},
+            {"LANG", locale}};
+  }
+
+  fs::path VersionFolder() const { return folder_ / "data/Programs/Zelcor/ZelcorTalkWandWebAdapter/1.2.3.4"; }
+  fs::path InstalledAdapter() const { return VersionFolder() / "ZelcorTalkWandWebAdapter"; }
+  // A file where the user's "Programs" folder belongs makes the folder preparation fail.
+  fs::path Blocker() const { return folder_ / "data/Programs"; }
+  void Block() const { std::ofstream(Blocker()) << "in the way\n"; }
+
+  struct Result {
+    int exitCode = -1;
+    std::string output;
+  };
+  // Without a terminal: standard input /dev/null, standard output and error into a file.
+  Result RunPlain(const std::vector<std::string>& switches,
+                  const std::optional<runtime::Process::Credentials>& user = std::nullopt) const {
+    runtime::Process::Options options;
+    options.user = user;
+    options.input = runtime::Redirect::Null();
+    options.output = runtime::Redirect::File(folder_ / "output");
+    options.error = runtime::Redirect::File(folder_ / "output", true);
+    options.environment = runtime::Process::EnvironmentWith(Machine());
+    std::vector<std::string> arguments{package_.File().string()};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    runtime::Process setup;
+    Result result;
+    if (setup.Start(arguments, options) &&
+        setup.Wait(std::chrono::seconds(30)) == runtime::Process::WaitResult::Ended && setup.Status().Exited()) {
+      result.exitCode = setup.Status().Code();
+    }
+    std::ifstream file(folder_ / "output");
+    std::ostringstream text;
+    text << file.rdbuf();
+    result.output = text.str();
+    fs::remove(folder_ / "output");
+    return result;
+  }
+
+  testsupport::TempFolder folder_{"zk-setup-program"};
+  setuptest::SetupProgramPackage package_{folder_.Path(), {1, 2, 3, 4}};
+};
+
+TEST_F(SetupProgram, OnATerminalItShowsProgressToHundredAndTheCompletionTextAndEnterCloses) {
+  testsupport::PseudoTerminalProcess setup(package_.File().string(), {}, Machine());
+  ASSERT_TRUE(setup.WaitFor("Zelcor TalkWand Web Adapter Setup"));
+  ASSERT_TRUE(setup.WaitFor("Zelcor TalkWand Web Adapter is installing..."));
+  ASSERT_TRUE(setup.WaitFor("Zelcor TalkWand Web Adapter has been installed successfully."));
+  EXPECT_NE(setup.Output().find("] 100%"), std::string::npos);
+  EXPECT_NE(setup.Output().find("[ OK ]"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(InstalledAdapter()));
+  setup.Type("\r");
+  EXPECT_EQ(setup.WaitExit(), 0);
+}
+
+TEST_F(SetupProgram, AfterAFailureEnterRunsTheSetupAgain) {
+  Block();
+  testsupport::PseudoTerminalProcess setup(package_.File().string(), {}, Machine());
+  // The failure text, a blank and the folder the setup could not prepare.
+  ASSERT_TRUE(setup.WaitFor("Installation has failed. "));
+  ASSERT_TRUE(setup.WaitFor("/ZelcorTalkWandWebAdapter/1.2.3.4"));
+  EXPECT_FALSE(fs::exists(InstalledAdapter()));
+
+  std::size_t mark = setup.Output().size();
+  setup.Type("\r");
+  ASSERT_TRUE(setup.WaitFor("Installation has failed. ", mark)) << "the second run fails as the first";
+
+  fs::remove(Blocker());
+  mark = setup.Output().size();
+  setup.Type("\r");
+  ASSERT_TRUE(setup.WaitFor("has been installed successfully.", mark));
+  EXPECT_TRUE(fs::is_regular_file(InstalledAdapter()));
+  setup.Type("\r");
+  EXPECT_EQ(setup.WaitExit(), 0);
+}
+
+TEST_F(SetupProgram, EscapeAfterAFailureClosesWithAFailingExitStatus) {
+  Block();
+  testsupport::PseudoTerminalProcess setup(package_.File().string(), {}, Machine());
+  ASSERT_TRUE(setup.WaitFor("Installation has failed. "));
+  setup.Type("\x1b");
+  EXPECT_EQ(setup.WaitExit(), 1);
+}
+
+TEST_F(SetupProgram, SpeaksTheLanguageOfTheLocale) {
+  {
+    testsupport::PseudoTerminalProcess setup(package_.File().string(), {}, Machine("de_AT.UTF-8"));
+    ASSERT_TRUE(setup.WaitFor("Zelcor TalkWand Web Adapter wurde erfolgreich installiert."));
+    // The caption exists in English only.
+    EXPECT_NE(setup.Output().find("Zelcor TalkWand Web Adapter Setup"), std::string::npos);
+    setup.Type("\r");
+    EXPECT_EQ(setup.WaitExit(), 0);
+  }
+  {
+    testsupport::PseudoTerminalProcess setup(package_.File().string(), {}, Machine("es_ES.UTF-8"));
+    ASSERT_TRUE(setup.WaitFor("Zelcor TalkWand Web Adapter se ha instalado correctamente."));
+    EXPECT_NE(setup.Output().find("[ Aceptar ]"), std::string::npos);
+    setup.Type("\x1b");
+    EXPECT_EQ(setup.WaitExit(), 0);
+  }
+  {
+    testsupport::PseudoTerminalProcess setup(package_.File().string(), {}, Machine("ja_JP.UTF-8"));
+    ASSERT_TRUE(setup.WaitFor("Zelcor TalkWand Web Adapter has been installed successfully."));
+    setup.Type("\r");
+    EXPECT_EQ(setup.WaitExit(), 0);
+  }
+}
+
+TEST_F(SetupProgram, WithoutATerminalTheTextsGoOutAsLinesAndNothingWaits) {
+  const Result installed = RunPlain({});
+  EXPECT_EQ(installed.exitCode, 0);
+  EXPECT_EQ(installed.output,
+            "Zelcor TalkWand Web Adapter Setup\n"
+            "Zelcor TalkWand Web Adapter is installing...\n"
+            "Zelcor TalkWand Web Adapter has been installed successfully.\n");
+  EXPECT_TRUE(fs::is_regular_file(InstalledAdapter()));
+
+  fs::remove_all(folder_ / "data/Programs");
+  Block();
+  const Result failed = RunPlain({});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(failed.output.rfind("Zelcor TalkWand Web Adapter Setup\nZelcor TalkWand Web Adapter is installing...\n"
+                                "Installation has failed. ",
+                                0),
+            0U)
+      << failed.output;
+}
+
+TEST_F(SetupProgram, SilentAndUpdateRunsPrintNothingAndTellOnlyThroughTheExitStatus) {
+  for (const char* runSwitch : {"/Silent", "-Update"}) {
+    fs::remove_all(folder_ / "data/Programs");
+    const Result installed = RunPlain({runSwitch});
+    EXPECT_EQ(installed.exitCode, 0) << runSwitch;
+    EXPECT_EQ(installed.output, "") << runSwitch;
+    EXPECT_TRUE(fs::is_regular_file(InstalledAdapter())) << runSwitch;
+
+    fs::remove_all(folder_ / "data/Programs");
+    Block();
+    const Result failed = RunPlain({runSwitch});
+    EXPECT_EQ(failed.exitCode, 1) << runSwitch;
+    EXPECT_EQ(failed.output, "") << runSwitch;
+    fs::remove(Blocker());
+  }
+  // Switches in another case, or with text appended, are no switches: the dialog runs.
+  const Result dialog = RunPlain({"/silent", "/Silent=1", "Silent"});
+  EXPECT_EQ(dialog.exitCode, 0);
+  EXPECT_NE(dialog.output.find("has been installed successfully."), std::string::npos);
+}
+
+TEST_F(SetupProgram, CentralDeploymentWithoutAdministratorChangesNothing) {
+  std::optional<runtime::Process::Credentials> user;
+  if (geteuid() == 0) {
+    // Root runs it as an ordinary user, who owns the test's machine.
+    user = runtime::Process::Credentials{kOrdinaryUser, kOrdinaryUser, {}};
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder_.Path())) {
+      ASSERT_EQ(lchown(entry.path().c_str(), kOrdinaryUser, kOrdinaryUser), 0) << entry.path();
+    }
+    ASSERT_EQ(chown(folder_.Path().c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+  }
+  for (const std::vector<std::string>& switches :
+       {std::vector<std::string>{"/CentralDeployment"}, std::vector<std::string>{"/CentralDeployment", "/Silent"},
+        std::vector<std::string>{"-Update", "-CentralDeployment", "/InstallAlphaExtension"}}) {
+    const Result refused = RunPlain(switches, user);
+    EXPECT_EQ(refused.exitCode, 1) << switches.size();
+    if (switches.size() == 1) {
+      EXPECT_NE(refused.output.find("Please run the setup using an admin account. " + std::string(std::strerror(EACCES))),
+                std::string::npos)
+          << refused.output;
+    } else {
+      EXPECT_EQ(refused.output, "");
+    }
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "sys/opt/Zelcor"));
+  EXPECT_FALSE(fs::exists(folder_ / "data/Programs"));
+}
+
+TEST_F(SetupProgram, ItNeedsNoLibraryOfOursBesideIt) {
+  // Copied away from the build tree, the package still starts (and installs).
+  const fs::path elsewhere = folder_ / "downloads";
+  fs::create_directories(elsewhere);
+  fs::copy_file(package_.File(), elsewhere / package_.File().filename());
+  runtime::Process::Options options;
+  options.input = runtime::Redirect::Null();
+  options.output = runtime::Redirect::Null();
+  Environment machine = Machine();
+  machine.emplace_back("LD_LIBRARY_PATH", "");
+  options.environment = runtime::Process::EnvironmentWith(machine);
+  runtime::Process setup;
+  ASSERT_TRUE(setup.Start({(elsewhere / package_.File().filename()).string(), "/Silent"}, options));
+  ASSERT_EQ(setup.Wait(std::chrono::seconds(30)), runtime::Process::WaitResult::Ended);
+  EXPECT_EQ(setup.Status().ShellCode(), 0);
+  EXPECT_TRUE(fs::is_regular_file(InstalledAdapter()));
+}
+
+}  // namespace
