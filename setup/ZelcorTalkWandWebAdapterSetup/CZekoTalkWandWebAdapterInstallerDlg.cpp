@@ -9,8 +9,8 @@
 namespace setup {
 
 CZekoTalkWandWebAdapterInstallerDlg::CZekoTalkWandWebAdapterInstallerDlg(const SetupFlags& flags, SetupTexts texts,
-                                                                         std::filesystem::path packageFile,
-                                                                         int inputFd, int outputFd)
+                                                                         std::filesystem::path packageFile, int inputFd,
+                                                                         int outputFd)
     : TerminalDialog(std::string(kCaption), inputFd, outputFd),
       flags_(flags),
       texts_(texts),

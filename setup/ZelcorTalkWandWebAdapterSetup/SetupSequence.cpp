@@ -65,12 +65,14 @@ bool SetupSequence::RunSetup(bool interactive) {
   }
 
   dialog.SetInstallFolder({});
-  const int prepared = InstallLayout(dialog).PrepareInstallFolder((*version)[0], (*version)[1], (*version)[2], (*version)[3]);
+  const int prepared =
+      InstallLayout(dialog).PrepareInstallFolder((*version)[0], (*version)[1], (*version)[2], (*version)[3]);
   const std::string displayPath = DisplayPath(dialog.InstallFolder().string());
   const bool administratorUninstall = flags.uninstall != 0 && flags.administrator != 0;
   if (prepared != 0) {
-    dialog.ShowStatus(dialog.LoadSetupText(administratorUninstall ? kTextUninstallAdapterFailed : kTextInstallationFailed),
-                      displayPath);
+    dialog.ShowStatus(
+        dialog.LoadSetupText(administratorUninstall ? kTextUninstallAdapterFailed : kTextInstallationFailed),
+        displayPath);
     return false;
   }
 

@@ -19,8 +19,7 @@ SetupProgramPackage::SetupProgramPackage(const std::filesystem::path& folder,
   const std::filesystem::path sources = folder / (name + "-files");
   std::error_code error;
   std::filesystem::create_directories(sources, error);
-  if (error || !std::filesystem::copy_file(ZK_SETUP_PROGRAM, file_, error) ||
-      !package::StampVersion(file_, version)) {
+  if (error || !std::filesystem::copy_file(ZK_SETUP_PROGRAM, file_, error) || !package::StampVersion(file_, version)) {
     return;
   }
   package::PayloadWriter writer;

@@ -49,9 +49,12 @@ class SetupProgram : public testing::Test {
 
   fs::path VersionFolder() const { return folder_ / "data/Programs/Zelcor/ZelcorTalkWandWebAdapter/1.2.3.4"; }
   fs::path InstalledAdapter() const { return VersionFolder() / "ZelcorTalkWandWebAdapter"; }
-  // A file where the user's "Programs" folder belongs makes the folder preparation fail.
-  fs::path Blocker() const { return folder_ / "data/Programs"; }
-  void Block() const { std::ofstream(Blocker()) << "in the way\n"; }
+  // A file where the version folder belongs makes the folder preparation fail.
+  fs::path Blocker() const { return VersionFolder(); }
+  void Block() const {
+    fs::create_directories(Blocker().parent_path());
+    std::ofstream(Blocker()) << "in the way\n";
+  }
 
   struct Result {
     int exitCode = -1;
@@ -171,6 +174,41 @@ TEST_F(SetupProgram, WithoutATerminalTheTextsGoOutAsLinesAndNothingWaits) {
       << failed.output;
 }
 
+TEST_F(SetupProgram, AFailedRegistrationLeavesTheFailureStandingAndFails) {
+  // A file where Chrome's configuration folder belongs: its host manifest cannot be written.
+  std::ofstream(folder_ / "config/google-chrome") << "in the way\n";
+  const Result failed = RunPlain({});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_TRUE(fs::is_regular_file(InstalledAdapter())) << "the payload was installed";
+  EXPECT_EQ(failed.output.find("has been installed successfully."), std::string::npos) << failed.output;
+  EXPECT_NE(failed.output.find("Installation has failed. "), std::string::npos) << failed.output;
+  EXPECT_EQ(RunPlain({"/Silent"}).exitCode, 1);
+}
+
+TEST_F(SetupProgram, SaysSoWhenTheOnlyBrowserIsASandboxedOne) {
+  const Result withoutBrowser = RunPlain({});
+  EXPECT_EQ(withoutBrowser.exitCode, 0);
+  EXPECT_EQ(withoutBrowser.output.find("Snap or Flatpak"), std::string::npos);
+
+  fs::create_directories(folder_ / "sys/snap/bin");
+  std::ofstream(folder_ / "sys/snap/bin/chromium") << "#!/bin/sh\n";
+  fs::permissions(folder_ / "sys/snap/bin/chromium", fs::perms(0755));
+  const Result snapOnly = RunPlain({});
+  EXPECT_EQ(snapOnly.exitCode, 0);
+  EXPECT_NE(snapOnly.output.find("has been installed successfully.\nOnly a Snap or Flatpak Chromium or Chrome"),
+            std::string::npos)
+      << snapOnly.output;
+  // A silent run still says nothing.
+  EXPECT_EQ(RunPlain({"/Silent"}).output, "");
+
+  // With a browser of the distribution beside it the Snap does not matter.
+  fs::create_directories(folder_ / "sys/usr/lib/chromium");
+  std::ofstream(folder_ / "sys/usr/lib/chromium/chromium") << "\x7f"
+                                                              "ELF";
+  fs::permissions(folder_ / "sys/usr/lib/chromium/chromium", fs::perms(0755));
+  EXPECT_EQ(RunPlain({}).output.find("Snap or Flatpak"), std::string::npos);
+}
+
 TEST_F(SetupProgram, SilentAndUpdateRunsPrintNothingAndTellOnlyThroughTheExitStatus) {
   for (const char* runSwitch : {"/Silent", "-Update"}) {
     fs::remove_all(folder_ / "data/Programs");
@@ -208,8 +246,9 @@ TEST_F(SetupProgram, CentralDeploymentWithoutAdministratorChangesNothing) {
     const Result refused = RunPlain(switches, user);
     EXPECT_EQ(refused.exitCode, 1) << switches.size();
     if (switches.size() == 1) {
-      EXPECT_NE(refused.output.find("Please run the setup using an admin account. " + std::string(std::strerror(EACCES))),
-                std::string::npos)
+      EXPECT_NE(
+          refused.output.find("Please run the setup using an admin account. " + std::string(std::strerror(EACCES))),
+          std::string::npos)
           << refused.output;
     } else {
       EXPECT_EQ(refused.output, "");
@@ -217,6 +256,28 @@ TEST_F(SetupProgram, CentralDeploymentWithoutAdministratorChangesNothing) {
   }
   EXPECT_FALSE(fs::exists(folder_ / "sys/opt/Zelcor"));
   EXPECT_FALSE(fs::exists(folder_ / "data/Programs"));
+}
+
+TEST_F(SetupProgram, AnAdministratorInstallsForAllUsersAndUninstalls) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "a per-machine install needs root";
+  }
+  std::ofstream(folder_ / "sys/etc/passwd") << "root:x:0:0:root:" << (folder_ / "home").string() << ":/bin/sh\n";
+  std::ofstream(folder_ / "sys/etc/group") << "root:x:0:\n";
+  const fs::path machineFolder = folder_ / "sys/opt/Zelcor/ZelcorTalkWandWebAdapter/1.2.3.4";
+  const Result installed = RunPlain({"/CentralDeployment"});
+  EXPECT_EQ(installed.exitCode, 0) << installed.output;
+  EXPECT_NE(installed.output.find("has been installed successfully."), std::string::npos) << installed.output;
+  EXPECT_TRUE(fs::is_regular_file(machineFolder / "ZelcorTalkWandWebAdapter"));
+  EXPECT_FALSE(fs::exists(InstalledAdapter())) << "nothing per user";
+
+  const Result uninstalled = RunPlain({"/Uninstall"});
+  EXPECT_EQ(uninstalled.exitCode, 0) << uninstalled.output;
+  EXPECT_EQ(uninstalled.output,
+            "Zelcor TalkWand Web Adapter Setup\n"
+            "Zelcor TalkWand Web Adapter is being uninstalled...\n"
+            "Zelcor TalkWand Web Adapter has been uninstalled successfully.\n");
+  EXPECT_FALSE(fs::exists(machineFolder));
 }
 
 TEST_F(SetupProgram, ItNeedsNoLibraryOfOursBesideIt) {
