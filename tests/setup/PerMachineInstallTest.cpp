@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "HostManifests.h"
+#include "ImmutableFile.h"
 #include "RecordingSetupContext.h"
 #include "SetupTestEnvironment.h"
 #include "TestPackage.h"
@@ -19,7 +17,6 @@
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
 #include "ZelcorTalkWandWebAdapterSetup/PerUserCleanup.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
-#include "runtime/FileDescriptor.h"
 
 namespace setuptest {
 namespace {
@@ -90,30 +87,6 @@ TEST_F(PerMachineInstallTest, UninstallWithoutAnInstallationLeavesAnEmptyZelcorF
   // Nobody's per-user installation is touched by an uninstall.
   EXPECT_FALSE(std::filesystem::exists(environment_.Home() / ".local/share/Temp/regKey.log"));
 }
-
-// Makes a file immutable for as long as it lives, so that even root cannot remove it.
-class ImmutableFile {
- public:
-  explicit ImmutableFile(const std::filesystem::path& file) : file_(file) { valid_ = SetFlag(true); }
-  ~ImmutableFile() {
-    if (valid_) SetFlag(false);
-  }
-  ImmutableFile(const ImmutableFile&) = delete;
-  ImmutableFile& operator=(const ImmutableFile&) = delete;
-  bool Valid() const noexcept { return valid_; }
-
- private:
-  bool SetFlag(bool on) {
-    runtime::FileDescriptor handle(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-    int flags = 0;
-    if (!handle.Valid() || ::ioctl(handle.Get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    return ::ioctl(handle.Get(), FS_IOC_SETFLAGS, &flags) == 0;
-  }
-
-  std::filesystem::path file_;
-  bool valid_ = false;
-};
 
 TEST_F(PerMachineInstallTest, RemovesEveryUsersInstallThenInstallsForAllWithoutTouchingWhatUsersLinkedTo) {
   const uid_t firstUid = 61001;

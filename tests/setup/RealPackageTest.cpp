@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "HostManifests.h"
+#include "ImmutableFile.h"
 #include "SetupTestEnvironment.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
 #include "runtime/AnonymousPipe.h"
@@ -26,13 +29,19 @@ class RealPackageTest : public ::testing::Test {
     if (!std::filesystem::is_regular_file(ZK_SETUP_DIST_PACKAGE)) GTEST_SKIP() << "no package was built";
   }
 
-  int RunSilently() const {
+  int RunSilently() const { return Run({"/Silent"}); }
+  // Without a terminal: the texts go out as lines into the output file.
+  int Run(const std::vector<std::string>& switches) const {
     runtime::Process::Options options;
+    options.environment =
+        runtime::Process::EnvironmentWith({{"LANG", "en_US.UTF-8"}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}});
     options.input = runtime::Redirect::Null();
     options.output = runtime::Redirect::File(environment_.Root() / "output", true);
     options.error = runtime::Redirect::File(environment_.Root() / "output", true);
     runtime::Process setup;
-    if (!setup.Start({ZK_SETUP_DIST_PACKAGE, "/Silent"}, options) ||
+    std::vector<std::string> arguments{ZK_SETUP_DIST_PACKAGE};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    if (!setup.Start(arguments, options) ||
         setup.Wait(std::chrono::seconds(60)) != runtime::Process::WaitResult::Ended || !setup.Status().Exited()) {
       return -1;
     }
@@ -89,6 +98,55 @@ TEST_F(RealPackageTest, InstallsPerUserAndRefusesToReplaceTheRunningAdapterOfIts
   adapter.KillAndWait();
   ASSERT_EQ(RunSilently(), 0) << ReadText(environment_.Root() / "output");
   EXPECT_NE(Identities(), before);
+}
+
+TEST_F(RealPackageTest, RootInstallsForAllUsersAndUninstallsOnlyWhatIsOursOnceNothingBlocksIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a per-machine install needs root";
+  const std::filesystem::path policy = environment_.System("/etc/opt/chrome/policies/managed/corporate.json");
+  const std::string corporate =
+      "{\"ExtensionInstallForcelist\": [\"abcdefghijklmnopabcdefghijklmnop;https://example.org/u\"]}";
+  WriteText(policy, corporate);
+  ASSERT_EQ(Run({"/CentralDeployment", "/Silent"}), 0) << ReadText(environment_.Root() / "output");
+
+  const std::filesystem::path versionFolder =
+      environment_.System("/opt/Zelcor/ZelcorTalkWandWebAdapter") / ZK_PROJECT_VERSION;
+  for (const setup::PayloadFile& entry : PayloadTable::Groups()[0].files) {
+    struct stat info {};
+    ASSERT_EQ(::stat((versionFolder / std::string(entry.name)).c_str(), &info), 0) << entry.name;
+    EXPECT_EQ(info.st_uid, 0U);
+    EXPECT_EQ(info.st_mode & 07777, entry.mode) << entry.name;
+  }
+  EXPECT_EQ(ReadText(versionFolder / "AdapterAutoUpdate.cfg"), "AdminSetup = 1");
+  for (const std::filesystem::path& manifest : MachineManifests(environment_)) {
+    EXPECT_EQ(ManifestPath(manifest), (versionFolder / "ZelcorTalkWandWebAdapter").string()) << manifest;
+  }
+  const std::string forced = ReadText(policy);
+  EXPECT_NE(forced.find(ZK_EXTENSION_ID_PRODUCTION), std::string::npos) << forced;
+
+  {
+    // A file the removal cannot take: the uninstall fails with the system's text and leaves
+    // registration and policy.
+    ImmutableFile locked(versionFolder / "ZelcorTalkWandWebAdapter.ini");
+    if (!locked.Valid()) GTEST_SKIP() << "this file system keeps no immutable flag";
+    std::filesystem::remove(environment_.Root() / "output");
+    EXPECT_NE(Run({"/Uninstall"}), 0);
+    const std::string output = ReadText(environment_.Root() / "output");
+    EXPECT_NE(output.find(std::string("Uninstalling the Zelcor TalkWand Web Adapter failed. ") + std::strerror(EPERM)),
+              std::string::npos)
+        << output;
+    for (const std::filesystem::path& manifest : MachineManifests(environment_)) {
+      EXPECT_TRUE(std::filesystem::exists(manifest)) << manifest;
+    }
+    EXPECT_EQ(ReadText(policy), forced);
+  }
+
+  ASSERT_EQ(Run({"/Uninstall", "/Silent"}), 0) << ReadText(environment_.Root() / "output");
+  EXPECT_TRUE(Listing(environment_.System("/opt/Zelcor")).empty());
+  for (const std::filesystem::path& manifest : MachineManifests(environment_)) {
+    EXPECT_FALSE(std::filesystem::exists(manifest)) << manifest;
+  }
+  EXPECT_EQ(ReadText(policy).find(ZK_EXTENSION_ID_PRODUCTION), std::string::npos);
+  EXPECT_NE(ReadText(policy).find("abcdefghijklmnopabcdefghijklmnop;https://example.org/u"), std::string::npos);
 }
 
 }  // namespace
