@@ -6,15 +6,14 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import {
-  chmodSync, closeSync, copyFileSync, mkdirSync, openSync, readdirSync, readFileSync, readlinkSync,
-  realpathSync, rmSync, writeFileSync,
+  closeSync, mkdirSync, openSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync,
 } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import {
-  HOST_NAME, chromiumLaunchOptions, extensionId, freshUserDataDir, writeHostManifest,
+  HOST_NAME, assertAllowed, chromiumLaunchOptions, extensionId, installAdapter, projectVersion, scratchFolder,
 } from './nativeHost.mjs';
 
 
@@ -56,38 +55,22 @@ const LED_ORDER = [3, 0, 4, 1, 5, 8, 6, 9, 7, 10, 2];
 
 const here = dirname(fileURLToPath(import.meta.url));
 const extensionDir = join(here, 'extension');
-// ctest passes the program it built; by hand the release build tree is the default.
-const adapterProgram = realpathSync(process.env.ZK_ADAPTER_PROGRAM
-  ?? resolve(here, '..', 'build', 'bin', 'ZelcorTalkWandWebAdapter'));
+// ctest passes the programs it built; by hand the release build tree is the default. The adapter
+// is the one the setup package installs (ZK_SETUP_PACKAGE, see nativeHost.mjs).
 const simulatorProgram = realpathSync(process.env.ZK_DEVICESIM_PROGRAM
   ?? resolve(here, '..', 'build', 'bin', 'zelcor-devicesim'));
-// The version the build stamps into the adapter (the project version, major.minor.build.patch);
-// by hand it is read from the top CMakeLists.txt.
-const versionText = process.env.ZK_ADAPTER_VERSION
-  ?? readFileSync(resolve(here, '..', 'CMakeLists.txt'), 'utf8').match(/project\(\S+ VERSION ([\d.]+)/)[1];
-const [major, minor, build, patch] = [...versionText.split('.'), 0, 0, 0].slice(0, 4).map(Number);
+// The version the build stamps into the package and the adapter.
+const [major, minor, build, patch] = [...projectVersion().split('.'), 0, 0, 0].slice(0, 4).map(Number);
 const ADAPTER_VERSION = { major, minor, build, patch };
 
-// The browser starts a copy of the adapter with its libraries and an ini beside it that turns the
-// trace log on, so that the test can read how the adapter ended.
+// The installed adapter reads the ini beside it; the setup ships it with the trace log off. This
+// one turns it on, as a person looking into a fault would, so that the test can read how the
+// adapter ended.
 const TRACE_INI = [
   '[LOGInitSettings]', 'Enable=yes', 'File=.\\ZelcorTalkWandWebAdapter.log', 'MaxLines=nolimit', 'LogParams=no',
   'LogComments=yes', 'LogVariables=yes', 'Timeout=2000', 'WrapAtMax=yes', 'UseOutputDebug=no',
   'FilterFunctions="\u00a7"', 'FilterVariables=no', 'FilterComments=no',
 ].join('\n');
-
-function installAdapterCopy(folder) {
-  mkdirSync(folder);
-  const program = join(folder, 'ZelcorTalkWandWebAdapter');
-  copyFileSync(adapterProgram, program);
-  chmodSync(program, 0o755);
-  const libraries = resolve(dirname(adapterProgram), '..', 'lib');
-  for (const name of readdirSync(libraries).filter((file) => file.endsWith('.so'))) {
-    copyFileSync(join(libraries, name), join(folder, name));
-  }
-  writeFileSync(join(folder, 'ZelcorTalkWandWebAdapter.ini'), TRACE_INI, 'latin1');
-  return program;
-}
 
 // Chromium passes its environment on to the hosts it starts; a token of this run in it tells our
 // adapter apart from others that parallel tests start from the same program.
@@ -169,7 +152,7 @@ function withSanitizerLogs(env, folder) {
 }
 
 describe('adapter under Chromium native messaging', () => {
-  let userDataDir;
+  let scratch;
   let sanitizerDir;
   let context;
   let page;
@@ -208,21 +191,23 @@ describe('adapter under Chromium native messaging', () => {
   }
 
   before(async () => {
-    userDataDir = freshUserDataDir('zk-e2e-');
-    sanitizerDir = join(userDataDir, 'sanitizer');
+    scratch = scratchFolder('zk-e2e-');
+    sanitizerDir = join(scratch, 'sanitizer');
     mkdirSync(sanitizerDir);
-    startSimulator(join(userDataDir, 'devicesim'));
+    startSimulator(join(scratch, 'devicesim'));
     const id = extensionId(extensionDir);
-    hostProgram = installAdapterCopy(join(userDataDir, 'host'));
-    writeHostManifest(userDataDir, {
-      program: hostProgram, extension: id, description: 'Zelcor TalkWand Web Adapter (end-to-end test)',
-    });
+    // Chromium finds the adapter through the setup's own registration, in the scratch home.
+    const installed = installAdapter(join(scratch, 'install'), { env: simulatorEnv });
+    assertAllowed(installed.manifest, id);
+    hostProgram = realpathSync(installed.adapterProgram);
+    writeFileSync(join(dirname(hostProgram), 'ZelcorTalkWandWebAdapter.ini'), TRACE_INI, 'latin1');
 
-    context = await chromium.launchPersistentContext(userDataDir, chromiumLaunchOptions({
+    context = await chromium.launchPersistentContext(installed.userDataDir, chromiumLaunchOptions({
       extensionDir,
       headless: true,
-      // The adapter inherits this and so finds the simulator of this run.
-      env: withSanitizerLogs({ ...simulatorEnv, [RUN_VARIABLE]: runId }, sanitizerDir),
+      // The adapter inherits this and so finds the simulator of this run; a sanitized build's
+      // package installs a sanitized adapter, whose reports go to the sanitizer folder.
+      env: withSanitizerLogs({ ...installed.env, [RUN_VARIABLE]: runId }, sanitizerDir),
       args: ['--disable-quic'],
     }));
     page = await context.newPage();
@@ -233,7 +218,7 @@ describe('adapter under Chromium native messaging', () => {
   after(async () => {
     await context?.close();
     await stopSimulator();
-    if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
   it('starts the adapter, which opens the device and then answers the registration', async () => {

@@ -1,9 +1,9 @@
-// What the end-to-end test and the demo share to put the adapter behind an extension in a
-// Chromium profile of their own: the host name, the extension id, the browser, its launch options
-// and the host manifest.
-import { execFileSync } from 'node:child_process';
+// What the end-to-end test and the demo share to put the installed adapter behind an extension in
+// a Chromium of their own: the host name, the extension id, the setup package run into a scratch
+// home, the browser and its launch options.
+import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -44,8 +44,9 @@ export function findChromium() {
 // Chromium's sandbox refuses to run as root; everyone else keeps it.
 export const chromiumSandbox = process.getuid?.() !== 0;
 
-// A new, empty profile: no earlier run's extensions, hosts or settings carry over.
-export function freshUserDataDir(prefix) {
+// A new, empty folder for one run's home, installation and profile: nothing of an earlier run
+// carries over.
+export function scratchFolder(prefix) {
   return mkdtempSync(join(tmpdir(), prefix));
 }
 
@@ -73,15 +74,59 @@ export function chromiumLaunchOptions({ extensionDir, headless, args = [], ...re
   };
 }
 
-// Chromium reads per-user host manifests from the profile's NativeMessagingHosts folder.
-export function writeHostManifest(userDataDir, { program, extension, description }) {
-  const hostsDir = join(userDataDir, 'NativeMessagingHosts');
-  mkdirSync(hostsDir);
-  writeFileSync(join(hostsDir, `${HOST_NAME}.json`), JSON.stringify({
-    name: HOST_NAME,
-    description,
-    path: program,
-    type: 'stdio',
-    allowed_origins: [`chrome-extension://${extension}/`],
-  }, null, 2));
+// The project version (major.minor.build.patch) that the build stamps into the package and the
+// adapter. ctest passes it on; by hand it is read from the top CMakeLists.txt.
+export function projectVersion() {
+  if (process.env.ZK_ADAPTER_VERSION) return process.env.ZK_ADAPTER_VERSION;
+  return readFileSync(join(repo, 'CMakeLists.txt'), 'utf8').match(/project\(\S+ VERSION ([\d.]+)/)[1];
+}
+
+// The setup package the build makes: ctest and `./run demo` name it in ZK_SETUP_PACKAGE; by hand it
+// is the release build tree's.
+export function setupPackage() {
+  const file = process.env.ZK_SETUP_PACKAGE
+    ?? join(repo, 'build', 'dist', `ZelcorTalkWandWebAdapterSetup_${projectVersion()}.run`);
+  if (!existsSync(file)) throw new Error(`no setup package ${file} (build it: cmake --build --preset release)`);
+  return file;
+}
+
+// Installs the adapter as a person does, by running the setup package silently for themselves,
+// but into a scratch home inside folder: HOME and the XDG folders point there, and ZK_SYSTEM_ROOT
+// moves every machine-wide folder there too, so that nothing of this machine changes. Chromium is
+// to run with the returned environment and profile (the home's Chromium folder), so that it reads
+// the host manifest the setup wrote into the home's NativeMessagingHosts folder; the adapter it
+// starts is the one that manifest names.
+export function installAdapter(folder, { packageFile = setupPackage(), env = process.env } = {}) {
+  const home = join(folder, 'home');
+  const systemRoot = join(folder, 'system');
+  mkdirSync(home, { recursive: true, mode: 0o700 });
+  mkdirSync(systemRoot, { recursive: true });
+  const scratchEnv = {
+    ...env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    ZK_SYSTEM_ROOT: systemRoot,
+  };
+  const setup = spawnSync(packageFile, ['/Silent'], {
+    env: scratchEnv, stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8', timeout: 60_000,
+  });
+  if (setup.status !== 0) {
+    throw new Error(`${packageFile} /Silent ended with ${setup.status ?? setup.signal ?? setup.error?.message}`
+      + `${setup.stdout}${setup.stderr}`);
+  }
+  const userDataDir = join(home, '.config', 'chromium');
+  const manifestFile = join(userDataDir, 'NativeMessagingHosts', `${HOST_NAME}.json`);
+  if (!existsSync(manifestFile)) throw new Error(`the setup registered no host manifest ${manifestFile}`);
+  const manifest = JSON.parse(readFileSync(manifestFile, 'utf8'));
+  return { home, env: scratchEnv, userDataDir, manifest, adapterProgram: manifest.path };
+}
+
+// The installed manifest must let the extension in, or Chromium refuses to start the host.
+export function assertAllowed(manifest, extension) {
+  if (!manifest.allowed_origins?.includes(`chrome-extension://${extension}/`)) {
+    throw new Error(`the installed host manifest does not allow the extension ${extension} `
+      + `(its allowed origins: ${JSON.stringify(manifest.allowed_origins)}; ZK_EXTENSION_ID_PRODUCTION)`);
+  }
 }
