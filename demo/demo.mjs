@@ -1,23 +1,24 @@
-// Opens the demo extension in Debian's Chromium with the built adapter registered as its native
-// messaging host. With a display the browser opens for a person to try; without one it runs
-// headless, drives the simulator and the page itself and prints what the page received.
-// `./run demo` starts the simulator on a socket of its own first (ZELCOR_DEVICESIM_SOCKET).
+// Installs the adapter with the built setup package into a scratch home, as a person installs it
+// for themselves, and opens the demo extension in Debian's Chromium, which starts the installed
+// adapter through the host manifest the setup wrote. With a display the browser opens for a person
+// to try; without one it runs headless, drives the simulator and the page itself and prints what
+// the page received. `./run demo` starts the simulator on a socket of its own first
+// (ZELCOR_DEVICESIM_SOCKET) and names the package (ZK_SETUP_PACKAGE).
 import { spawnSync } from 'node:child_process';
-import { closeSync, existsSync, openSync, readSync, realpathSync, rmSync } from 'node:fs';
+import { closeSync, existsSync, openSync, readSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 
 import {
-  HOST_NAME, chromiumLaunchOptions, extensionId, freshUserDataDir, writeHostManifest,
+  HOST_NAME, assertAllowed, chromiumLaunchOptions, extensionId, installAdapter, scratchFolder, setupPackage,
 } from '../e2e/nativeHost.mjs';
 import { Type, buttonOfEventCode, describe, typeName } from './extension/protocol.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '..');
 const extensionDir = join(here, 'extension');
-const adapterProgram = join(repo, 'build', 'bin', 'ZelcorTalkWandWebAdapter');
 const simulatorProgram = join(repo, 'build', 'bin', 'zelcor-devicesim');
 const simulatorLog = process.env.ZK_DEMO_SIMULATOR_LOG;
 
@@ -70,12 +71,20 @@ class SimulatorTail {
   }
 }
 
-async function launch(userDataDir) {
-  return chromium.launchPersistentContext(userDataDir, chromiumLaunchOptions({
+// X clients look for their cookie in $HOME/.Xauthority unless XAUTHORITY names it; the browser's
+// HOME is the scratch one, so the person's own cookie is named here.
+function displayAccess() {
+  if (process.env.XAUTHORITY || !process.env.HOME) return {};
+  const cookie = join(process.env.HOME, '.Xauthority');
+  return existsSync(cookie) ? { XAUTHORITY: cookie } : {};
+}
+
+async function launch(installed) {
+  return chromium.launchPersistentContext(installed.userDataDir, chromiumLaunchOptions({
     extensionDir,
     headless: !headed,
-    // The adapter inherits the browser's environment and with it the simulator's socket.
-    env: { ...process.env },
+    // The scratch home's environment; the adapter inherits it and with it the simulator's socket.
+    env: { ...displayAccess(), ...installed.env },
     handleSIGINT: false,
     handleSIGTERM: false,
     handleSIGHUP: false,
@@ -235,14 +244,18 @@ The simulator's lines follow here. Close the browser or press Ctrl-C to end the 
 }
 
 async function main() {
-  if (!existsSync(adapterProgram) || !existsSync(simulatorProgram)) {
-    fail('build the adapter and the simulator first (`./run demo` does)');
+  let packageFile;
+  try {
+    packageFile = setupPackage();
+  } catch (error) {
+    fail(`${error.message}; \`./run demo\` builds it`);
   }
+  if (!existsSync(simulatorProgram)) fail('build the simulator first (`./run demo` does)');
   if (!simulator('wait', '--timeout', '5').ok) {
     fail('no device simulator answers (`./run demo` starts one; see the README)');
   }
 
-  const userDataDir = freshUserDataDir('zk-demo-chromium-');
+  const scratch = scratchFolder('zk-demo-');
   let context = null;
   // A signal and the normal end may both clean up; both wait for the one cleaning.
   let cleaning = null;
@@ -250,7 +263,7 @@ async function main() {
     cleaning ??= (async () => {
       // Closing the browser closes the port, and the adapter ends by itself.
       await Promise.race([context?.close().catch(() => {}), sleep(10_000)]);
-      rmSync(userDataDir, { recursive: true, force: true });
+      rmSync(scratch, { recursive: true, force: true });
     })();
     return cleaning;
   };
@@ -268,11 +281,12 @@ async function main() {
   }, HEADLESS_MS);
   try {
     const id = extensionId(extensionDir);
-    writeHostManifest(userDataDir, {
-      program: realpathSync(adapterProgram), extension: id, description: 'Zelcor TalkWand Web Adapter (demo)',
-    });
-    console.log(`Chromium ${headed ? 'opens' : 'runs headless'} with the demo extension ${id}`);
-    context = await launch(userDataDir);
+    console.log(`Installing for a scratch user: ${packageFile} /Silent`);
+    const installed = installAdapter(join(scratch, 'install'), { packageFile });
+    assertAllowed(installed.manifest, id);
+    console.log(`  installed ${installed.adapterProgram}`);
+    console.log(`Chromium ${headed ? 'opens' : 'runs headless'} with the demo extension ${id}, HOME=${installed.home}`);
+    context = await launch(installed);
     context.setDefaultTimeout(REPLY_MS);
     const page = context.pages()[0] ?? await context.newPage();
     // Opening the page at the computed id also proves that the id matches the key.
