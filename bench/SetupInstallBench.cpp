@@ -1,4 +1,4 @@
-// What a silent per-user install of the package costs next to copying the same files with cp, in
+// What a silent per-user install of the package costs next to copying the same files with cp -r, in
 // the same run on the same disk, and how big the package is. Each round gets a machine of its own
 // below a temporary folder (ZK_SYSTEM_ROOT, HOME and the XDG folders), so nothing real is touched.
 #include <algorithm>
@@ -74,19 +74,13 @@ int main(int argc, char** argv) {
     }
     installs.push_back(Microseconds(begin));
 
-    // The same files, copied into a fresh folder as a plain cp would.
+    // The same files, the extracted payload as the install left it, copied with cp -r into a fresh
+    // folder.
     fs::path versionFolder;
     for (const auto& entry : fs::directory_iterator(data / "Programs/Zelcor/ZelcorTalkWandWebAdapter")) {
       versionFolder = entry.path();
     }
-    std::vector<std::string> arguments{"cp"};
-    for (const auto& entry : fs::directory_iterator(versionFolder)) {
-      if (entry.is_regular_file() && entry.path().filename() != "AdapterAutoUpdate.cfg") {
-        arguments.push_back(entry.path().string());
-      }
-    }
-    fs::create_directories(machine / "copy");
-    arguments.push_back((machine / "copy").string());
+    const std::vector<std::string> arguments{"cp", "-r", versionFolder.string(), (machine / "copy").string()};
     begin = Clock::now();
     if (!Run(arguments, environment, true)) {
       std::fprintf(stderr, "cp failed in round %d\n", round);
@@ -99,7 +93,7 @@ int main(int argc, char** argv) {
               static_cast<double>(size) / (1024.0 * 1024.0));
   const double ratio = Median(installs) / Median(copies);
   bench::Report("silent per-user install (setup /Silent)", installs);
-  bench::Report("copying the same files (cp)", copies);
-  std::printf("install / cp (medians): %.2f\n", ratio);
+  bench::Report("copying the same files (cp -r)", copies);
+  std::printf("install / cp -r (medians): %.2f\n", ratio);
   return 0;
 }
