@@ -1,5 +1,6 @@
 // The package the build makes, run as a person runs it: silently, per user, in a machine of its
 // own below a temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Eventually.h"
 #include "HostManifests.h"
 #include "ImmutableFile.h"
 #include "SetupTestEnvironment.h"
@@ -93,9 +95,18 @@ TEST_F(RealPackageTest, InstallsPerUserAndRefusesToReplaceTheRunningAdapterOfIts
   EXPECT_EQ(Identities(), before);
   EXPECT_EQ(adapter.Wait(std::chrono::milliseconds(0)), runtime::Process::WaitResult::TimedOut);
 
-  // Once it has ended, the same version is installed over it.
+  // Once it has ended, the same version is installed over it. The kernel may hold the program's
+  // image a moment after the reap (a sanitized adapter's large mappings take time to tear down),
+  // so the install waits for the file to be free as the setup itself would find it.
   port.TakeWriteEnd().Close();
   adapter.KillAndWait();
+  const std::filesystem::path program = VersionFolder() / "ZelcorTalkWandWebAdapter";
+  ASSERT_TRUE(Eventually([&] {
+    const int fd = ::open(program.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno != ETXTBSY;
+    ::close(fd);
+    return true;
+  })) << "the ended adapter's image stays busy";
   ASSERT_EQ(RunSilently(), 0) << ReadText(environment_.Root() / "output");
   EXPECT_NE(Identities(), before);
 }
