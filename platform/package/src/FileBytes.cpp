@@ -30,52 +30,6 @@ std::optional<OpenFile> OpenRegularFile(const std::filesystem::path& path, int f
   return file;
 }
 
-bool Inside(std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize) noexcept {
-  return offset <= fileSize && size <= fileSize - offset;
-}
-
-bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) noexcept {
-  auto* out = static_cast<unsigned char*>(buffer);
-  while (size > 0) {
-    const ssize_t count = ::pread(fd, out, size, static_cast<off_t>(offset));
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    if (count == 0) {
-      errno = EIO;
-      return false;
-    }
-    out += count;
-    size -= static_cast<std::size_t>(count);
-    offset += static_cast<std::uint64_t>(count);
-  }
-  return true;
-}
-
-bool WriteAt(int fd, std::uint64_t offset, const void* buffer, std::size_t size) noexcept {
-  const auto* in = static_cast<const unsigned char*>(buffer);
-  while (size > 0) {
-    const ssize_t count = ::pwrite(fd, in, size, static_cast<off_t>(offset));
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    if (count == 0) {
-      errno = EIO;
-      return false;
-    }
-    in += count;
-    size -= static_cast<std::size_t>(count);
-    offset += static_cast<std::uint64_t>(count);
-  }
-  return true;
-}
-
 bool WriteAll(int fd, const void* buffer, std::size_t size) noexcept {
   const auto* in = static_cast<const unsigned char*>(buffer);
   while (size > 0) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "package/OwnedFd.h"
+#include "runtime/PositionalIo.h"
 
 namespace package {
 
@@ -21,12 +22,7 @@ struct OpenFile {
 // file is accepted (errno EISDIR or EINVAL otherwise).
 std::optional<OpenFile> OpenRegularFile(const std::filesystem::path& path, int flags);
 
-// Whether [offset, offset + size) lies inside fileSize bytes; safe against overflow.
-bool Inside(std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize) noexcept;
-
-// Exactly size bytes at offset, or false (errno EIO when the file ended early).
-bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) noexcept;
-bool WriteAt(int fd, std::uint64_t offset, const void* buffer, std::size_t size) noexcept;
+// Ranges are checked and read or written with runtime::InsideFile, ReadFullyAt and WriteFullyAt.
 // All size bytes at fd's position (a pipe or a file), or false.
 bool WriteAll(int fd, const void* buffer, std::size_t size) noexcept;
 

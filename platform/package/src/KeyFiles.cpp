@@ -62,7 +62,8 @@ bool WriteNewFile(const std::filesystem::path& file, const std::string& text, mo
     return false;
   }
   // The umask may only take bits away; set the mode exactly.
-  if (::fchmod(fd.Get(), mode) != 0 || !WriteAt(fd.Get(), 0, text.data(), text.size()) || ::fsync(fd.Get()) != 0) {
+  if (::fchmod(fd.Get(), mode) != 0 || !runtime::WriteFullyAt(fd.Get(), 0, text.data(), text.size()) ||
+      ::fsync(fd.Get()) != 0) {
     const int error = errno;
     ::unlink(file.c_str());
     errno = error;
@@ -92,7 +93,7 @@ std::optional<std::string> ReadKeyText(const std::filesystem::path& file, std::s
     return std::nullopt;
   }
   std::string text(static_cast<std::size_t>(opened->size), '\0');
-  if (!ReadAt(opened->fd.Get(), 0, text.data(), text.size())) {
+  if (!runtime::ReadFullyAt(opened->fd.Get(), 0, text.data(), text.size())) {
     sodium_memzero(text.data(), text.size());
     return std::nullopt;
   }

@@ -46,7 +46,7 @@ std::optional<Trailer> ReadTrailerOf(const OpenFile& file) {
     return std::nullopt;
   }
   std::array<unsigned char, kTrailerSize> bytes{};
-  if (!ReadAt(file.fd.Get(), file.size - kTrailerSize, bytes.data(), bytes.size())) {
+  if (!runtime::ReadFullyAt(file.fd.Get(), file.size - kTrailerSize, bytes.data(), bytes.size())) {
     if (errno == 0) {
       errno = EIO;
     }
@@ -75,7 +75,7 @@ bool HashPrefix(crypto_sign_state& state, int fd, std::uint64_t length) {
   std::uint64_t offset = 0;
   while (offset < length) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - offset));
-    if (!ReadAt(fd, offset, block.data(), count)) {
+    if (!runtime::ReadFullyAt(fd, offset, block.data(), count)) {
       return false;
     }
     crypto_sign_update(&state, block.data(), count);
@@ -130,7 +130,8 @@ bool AppendSignature(const std::filesystem::path& file, const PackageVersion& ve
   std::array<unsigned char, kTrailerSize> trailer{};
   std::copy(signedPart.begin(), signedPart.end(), trailer.begin());
   std::copy(signature.begin(), signature.end(), trailer.begin() + kSignedTrailerPart);
-  if (!WriteAt(opened->fd.Get(), opened->size, trailer.data(), trailer.size()) || ::fsync(opened->fd.Get()) != 0) {
+  if (!runtime::WriteFullyAt(opened->fd.Get(), opened->size, trailer.data(), trailer.size()) ||
+      ::fsync(opened->fd.Get()) != 0) {
     const int error = errno;
     // A torn trailer would read as a damaged package; take it away again.
     if (::ftruncate(opened->fd.Get(), static_cast<off_t>(opened->size)) != 0) {

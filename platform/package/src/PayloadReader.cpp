@@ -22,7 +22,7 @@ constexpr std::size_t kBlockSize = 64 * 1024;
 std::optional<std::uint64_t> PayloadEnd(const OpenFile& file) {
   if (file.size >= kTrailerSize) {
     std::array<unsigned char, sizeof kTrailerMagic> magic{};
-    if (!ReadAt(file.fd.Get(), file.size - kTrailerSize, magic.data(), magic.size())) {
+    if (!runtime::ReadFullyAt(file.fd.Get(), file.size - kTrailerSize, magic.data(), magic.size())) {
       return std::nullopt;
     }
     if (std::memcmp(magic.data(), kTrailerMagic, magic.size()) == 0) {
@@ -45,7 +45,7 @@ std::optional<PayloadReader> PayloadReader::Open(const std::filesystem::path& pa
   }
   const std::uint64_t footerOffset = *end - kPayloadFooterSize;
   std::array<unsigned char, kPayloadFooterSize> footer{};
-  if (!ReadAt(file->fd.Get(), footerOffset, footer.data(), footer.size()) ||
+  if (!runtime::ReadFullyAt(file->fd.Get(), footerOffset, footer.data(), footer.size()) ||
       std::memcmp(footer.data(), kPayloadMagic, sizeof kPayloadMagic) != 0) {
     return std::nullopt;
   }
@@ -56,7 +56,7 @@ std::optional<PayloadReader> PayloadReader::Open(const std::filesystem::path& pa
     return std::nullopt;
   }
   std::array<unsigned char, kPayloadHeaderSize> header{};
-  if (!ReadAt(file->fd.Get(), start, header.data(), header.size())) {
+  if (!runtime::ReadFullyAt(file->fd.Get(), start, header.data(), header.size())) {
     return std::nullopt;
   }
   const std::uint32_t fileCount = GetLe32(header.data());
@@ -66,11 +66,11 @@ std::optional<PayloadReader> PayloadReader::Open(const std::filesystem::path& pa
   }
   const std::uint64_t tableSize =
       std::uint64_t{fileCount} * kPayloadFileEntrySize + std::uint64_t{stringCount} * kPayloadStringEntrySize;
-  if (!Inside(kPayloadHeaderSize, tableSize, size)) {
+  if (!runtime::InsideFile(kPayloadHeaderSize, tableSize, size)) {
     return std::nullopt;
   }
   std::vector<unsigned char> table(static_cast<std::size_t>(tableSize));
-  if (!ReadAt(file->fd.Get(), start + kPayloadHeaderSize, table.data(), table.size())) {
+  if (!runtime::ReadFullyAt(file->fd.Get(), start + kPayloadHeaderSize, table.data(), table.size())) {
     return std::nullopt;
   }
 
@@ -79,7 +79,7 @@ std::optional<PayloadReader> PayloadReader::Open(const std::filesystem::path& pa
   for (std::uint32_t i = 0; i < fileCount; ++i, at += kPayloadFileEntrySize) {
     const std::uint16_t id = GetLe16(at);
     const Entry entry{GetLe32(at + 4), GetLe64(at + 8), GetLe64(at + 16)};
-    if ((entry.mode & ~07777U) != 0 || !Inside(entry.offset, entry.size, size) ||
+    if ((entry.mode & ~07777U) != 0 || !runtime::InsideFile(entry.offset, entry.size, size) ||
         !reader.files_.emplace(id, Entry{entry.mode, start + entry.offset, entry.size}).second) {
       return std::nullopt;
     }
@@ -90,11 +90,12 @@ std::optional<PayloadReader> PayloadReader::Open(const std::filesystem::path& pa
     const std::uint32_t length = GetLe32(at + 4);
     const std::uint64_t offset = GetLe64(at + 8);
     stringBytes += length;
-    if (length > kPayloadMaxStringLength || stringBytes > kPayloadMaxStringBytes || !Inside(offset, length, size)) {
+    if (length > kPayloadMaxStringLength || stringBytes > kPayloadMaxStringBytes ||
+        !runtime::InsideFile(offset, length, size)) {
       return std::nullopt;
     }
     std::string text(length, '\0');
-    if (!ReadAt(file->fd.Get(), start + offset, text.data(), text.size()) ||
+    if (!runtime::ReadFullyAt(file->fd.Get(), start + offset, text.data(), text.size()) ||
         !reader.strings_.emplace(id, std::move(text)).second) {
       return std::nullopt;
     }
@@ -153,7 +154,7 @@ bool PayloadReader::CopyTo(std::uint16_t resourceId, int outputFd) const {
   std::uint64_t done = 0;
   while (done < found->second.size) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), found->second.size - done));
-    if (!ReadAt(file_.Get(), found->second.offset + done, block.data(), count) ||
+    if (!runtime::ReadFullyAt(file_.Get(), found->second.offset + done, block.data(), count) ||
         !WriteAll(outputFd, block.data(), count)) {
       return false;
     }

@@ -132,7 +132,7 @@ bool PayloadWriter::Write(int fd, std::uint64_t start) {
 
   std::uint64_t position = start;
   const auto append = [&](const void* bytes, std::size_t size) {
-    if (!WriteAt(fd, position, bytes, size)) {
+    if (!runtime::WriteFullyAt(fd, position, bytes, size)) {
       return false;
     }
     position += size;
@@ -151,7 +151,7 @@ bool PayloadWriter::Write(int fd, std::uint64_t start) {
     std::uint64_t done = 0;
     while (done < files_[i].size) {
       const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), files_[i].size - done));
-      if (!ReadAt(sources[i].fd.Get(), done, block.data(), count)) {
+      if (!runtime::ReadFullyAt(sources[i].fd.Get(), done, block.data(), count)) {
         return Fail(files_[i].source.string() + ": " + ErrnoText());
       }
       if (!append(block.data(), count)) {

@@ -32,8 +32,8 @@ bool StampVersion(const std::filesystem::path& elfFile, const std::array<std::ui
   }
   // The file is opened again, so look at the record once more before writing into it.
   std::array<unsigned char, sizeof(runtime::VS_FIXEDFILEINFO)> record{};
-  if (!Inside(block->offset, record.size(), file->size) ||
-      !ReadAt(file->fd.Get(), block->offset, record.data(), record.size())) {
+  if (!runtime::InsideFile(block->offset, record.size(), file->size) ||
+      !runtime::ReadFullyAt(file->fd.Get(), block->offset, record.data(), record.size())) {
     return false;
   }
   if (GetLe32(record.data()) != runtime::kFixedFileInfoSignature) {
@@ -46,7 +46,8 @@ bool StampVersion(const std::filesystem::path& elfFile, const std::array<std::ui
     PutLe32(record.data() + at, high);
     PutLe32(record.data() + at + 4, low);
   }
-  return WriteAt(file->fd.Get(), block->offset, record.data(), record.size()) && ::fsync(file->fd.Get()) == 0;
+  return runtime::WriteFullyAt(file->fd.Get(), block->offset, record.data(), record.size()) &&
+         ::fsync(file->fd.Get()) == 0;
 }
 
 }  // namespace package

@@ -15,6 +15,7 @@
 
 #include "runtime/FileDescriptor.h"
 #include "runtime/LastError.h"
+#include "runtime/PositionalIo.h"
 
 namespace runtime {
 
@@ -33,34 +34,19 @@ std::nullopt_t NotFound() noexcept {
   return std::nullopt;
 }
 
-// Whether [offset, offset + size) lies inside a file of fileSize bytes; written so that
-// corrupt values cannot overflow.
-bool Inside(std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize) noexcept {
-  return offset <= fileSize && size <= fileSize - offset;
-}
-
-// Reads exactly size bytes at offset. The callers have checked the range against the size
-// the file had when opened, so an early end means it shrank meanwhile: treated as corrupt.
+// Reads exactly size bytes at offset, with the last error set on failure. The callers have
+// checked the range against the size the file had when opened, so an early end means it shrank
+// meanwhile: treated as corrupt.
 bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) noexcept {
-  auto* out = static_cast<unsigned char*>(buffer);
-  while (size > 0) {
-    const ssize_t count = ::pread(fd, out, size, static_cast<off_t>(offset));
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      SetLastErrorFromErrno();
-      return false;
-    }
-    if (count == 0) {
-      SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
-      return false;
-    }
-    out += count;
-    size -= static_cast<std::size_t>(count);
-    offset += static_cast<std::uint64_t>(count);
+  if (ReadFullyAt(fd, offset, buffer, size)) {
+    return true;
   }
-  return true;
+  if (errno == EIO) {
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+  } else {
+    SetLastErrorFromErrno();
+  }
+  return false;
 }
 
 // ELF fields come in the file's byte order, which need not be the host's.
@@ -105,7 +91,7 @@ std::optional<Extent> FindVersionSection(int fd, std::uint64_t fileSize, bool sw
   const std::uint64_t entrySize = ToHost(header.e_shentsize, swap);
   std::uint64_t count = ToHost(header.e_shnum, swap);
   std::uint64_t namesIndex = ToHost(header.e_shstrndx, swap);
-  if (tableOffset == 0 || entrySize < sizeof(Shdr) || !Inside(tableOffset, entrySize, fileSize)) {
+  if (tableOffset == 0 || entrySize < sizeof(Shdr) || !InsideFile(tableOffset, entrySize, fileSize)) {
     return NotFound();
   }
 
@@ -138,7 +124,7 @@ std::optional<Extent> FindVersionSection(int fd, std::uint64_t fileSize, bool sw
   const Shdr names = section(namesIndex);
   const std::uint64_t namesOffset = ToHost(names.sh_offset, swap);
   const std::uint64_t namesSize = ToHost(names.sh_size, swap);
-  if (ToHost(names.sh_type, swap) != SHT_STRTAB || !Inside(namesOffset, namesSize, fileSize)) {
+  if (ToHost(names.sh_type, swap) != SHT_STRTAB || !InsideFile(namesOffset, namesSize, fileSize)) {
     return NotFound();
   }
 
@@ -152,7 +138,7 @@ std::optional<Extent> FindVersionSection(int fd, std::uint64_t fileSize, bool sw
       continue;
     }
     const Extent block{ToHost(entry.sh_offset, swap), ToHost(entry.sh_size, swap)};
-    if (ToHost(entry.sh_type, swap) == SHT_NOBITS || !Inside(block.offset, block.size, fileSize) ||
+    if (ToHost(entry.sh_type, swap) == SHT_NOBITS || !InsideFile(block.offset, block.size, fileSize) ||
         block.size < sizeof(VS_FIXEDFILEINFO) || block.size > kMaxBlockSize) {
       return NotFound();
     }
