@@ -201,13 +201,20 @@ TEST(IsAdministratorTest, TheProcessAsRootAndDroppedToAUser) {
   ShellScratch scratch;
   scratch.UseSystemRoot(AdministratorUsers(), AdministratorGroups());
   EXPECT_TRUE(shell::IsAdministrator());
+  // The build tree may lie where nobody else may enter (a private clone): the probe runs from a
+  // copy beside the library it loads, in the scratch folder.
+  const std::filesystem::path probeFolder = scratch / "probe";
+  std::filesystem::create_directory(probeFolder);
+  const std::filesystem::path probeProgram = probeFolder / std::filesystem::path(ZK_ADMINISTRATOR_PROBE).filename();
+  std::filesystem::copy_file(ZK_ADMINISTRATOR_PROBE, probeProgram);
+  std::filesystem::copy_file(ZK_RUNTIME_LIBRARY, probeFolder / std::filesystem::path(ZK_RUNTIME_LIBRARY).filename());
   // A program started as nobody, a member of sudo here, is still no administrator without root.
   for (const auto& [credentials, expected] : {std::pair{runtime::Process::Credentials{0, 0, {}}, 0},
                                               std::pair{runtime::Process::Credentials{65534, 65534, {}}, 1}}) {
     runtime::Process probe;
     runtime::Process::Options options;
     options.user = credentials;
-    ASSERT_TRUE(probe.Start({ZK_ADMINISTRATOR_PROBE}, options)) << std::strerror(errno);
+    ASSERT_TRUE(probe.Start({probeProgram.string()}, options)) << std::strerror(errno);
     ASSERT_EQ(probe.Wait(std::chrono::seconds(20)), runtime::Process::WaitResult::Ended);
     EXPECT_TRUE(probe.Status().Exited());
     EXPECT_EQ(probe.Status().Code(), expected) << "uid " << credentials.uid;
