@@ -1,11 +1,11 @@
 # zk_add_setup_package(TARGET <name> SETUP <setup program target> FILES_MANIFEST <manifest>
-#                      OUTPUT <package file> [DEPENDS <targets or files>...])
+#                      OUTPUT <package file> [VERSION <a.b.c.d>] [DEPENDS <targets or files>...])
 #
 # Builds, as part of the default build, the signed package OUTPUT with zk-package: the setup
 # program, the payload that the manifest lists (lines "file,<resource id>,<octal mode>,<source>"
 # and "string,<string id>,<text>", usually written with file(GENERATE) so that sources can be
-# $<TARGET_FILE:...>), the project version stamped into the setup and every payload file that has
-# a version record, signed with ZK_PACKAGE_SIGNING_KEY and checked against the trusted public key.
+# $<TARGET_FILE:...>), the project version (or VERSION) stamped into the setup and every payload
+# file that has a version record, signed with ZK_PACKAGE_SIGNING_KEY and checked against the trusted public key.
 # DEPENDS names what the manifest's sources are made from, so that the package is made again when
 # one of them changes. Without a signing key (a release key given without its secret) the package
 # is left to zk-package build and not made here.
@@ -14,7 +14,7 @@
 # system shared library (a link name such as libsodium.so, as pkg-config gives it): the payload
 # carries the real file under the name the dynamic loader looks for.
 function(zk_add_setup_package)
-  cmake_parse_arguments(ARG "" "TARGET;SETUP;FILES_MANIFEST;OUTPUT" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TARGET;SETUP;FILES_MANIFEST;OUTPUT;VERSION" "DEPENDS" ${ARGN})
   foreach(required TARGET SETUP FILES_MANIFEST OUTPUT)
     if(NOT ARG_${required})
       message(FATAL_ERROR "zk_add_setup_package: ${required} is required")
@@ -28,15 +28,12 @@ function(zk_add_setup_package)
     return()
   endif()
 
-  set(parts)
-  foreach(part MAJOR MINOR PATCH TWEAK)
-    if("${PROJECT_VERSION_${part}}" STREQUAL "")
-      list(APPEND parts 0)
-    else()
-      list(APPEND parts "${PROJECT_VERSION_${part}}")
-    endif()
-  endforeach()
-  list(JOIN parts "." version)
+  if(ARG_VERSION)
+    set(version "${ARG_VERSION}")
+  else()
+    zk_project_version_parts(parts)
+    list(JOIN parts "." version)
+  endif()
 
   add_custom_command(
     OUTPUT "${ARG_OUTPUT}"
@@ -47,6 +44,20 @@ function(zk_add_setup_package)
     COMMENT "Building and signing ${ARG_OUTPUT}"
     VERBATIM)
   add_custom_target(${ARG_TARGET} ALL DEPENDS "${ARG_OUTPUT}")
+endfunction()
+
+# zk_project_version_parts(<variable>) sets <variable> to the list of the project version's four
+# numbers, a missing one 0.
+function(zk_project_version_parts variable)
+  set(parts)
+  foreach(part MAJOR MINOR PATCH TWEAK)
+    if("${PROJECT_VERSION_${part}}" STREQUAL "")
+      list(APPEND parts 0)
+    else()
+      list(APPEND parts "${PROJECT_VERSION_${part}}")
+    endif()
+  endforeach()
+  set(${variable} "${parts}" PARENT_SCOPE)
 endfunction()
 
 function(zk_system_library variable library)

@@ -56,6 +56,7 @@ AdapterProcess::AdapterProcess(const Options& options) : folder_("adapter-test")
   start.program = program;
   start.environment.assign(environment.begin(), environment.end());
   start.unreadableStandardInput = options.unreadableStandardInput;
+  start.workingDirectory = options.workingDirectory;
   if (options.echoTraceToStandardError) {
     start.standardError = folder_ / "stderr.txt";
   }

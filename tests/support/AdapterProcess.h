@@ -36,6 +36,8 @@ class AdapterProcess {
     // point into the adapter's temporary folder, where nothing answers: a test never meets the
     // user's simulator or the machine's logind by accident.
     std::map<std::string, std::string> environment;
+    // Empty: the test's own current directory.
+    std::filesystem::path workingDirectory;
   };
 
   explicit AdapterProcess(const Options& options);

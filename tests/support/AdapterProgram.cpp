@@ -38,6 +38,7 @@ bool AdapterProgram::Start(const Options& options) {
   if (!options.standardError.empty()) {
     start.error = runtime::Redirect::File(options.standardError);
   }
+  start.workingDirectory = options.workingDirectory;
   if (!options.environment.empty()) {
     start.environment = runtime::Process::EnvironmentWith(options.environment);
   }

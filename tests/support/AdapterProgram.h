@@ -25,6 +25,8 @@ class AdapterProgram {
     bool unreadableStandardInput = false;
     // Empty: standard error is this process's.
     std::filesystem::path standardError;
+    // Empty: this process's; the browser starts an installed adapter in its own folder.
+    std::filesystem::path workingDirectory;
   };
 
   // The program of this build tree, and a folder with a copy of it and every library it loads,

@@ -16,4 +16,5 @@ inline constexpr std::int32_t kLogLevel = adapter::protocol::LogLevelRequest;
 inline constexpr std::int32_t kLogMessage = adapter::protocol::LogMessage;
 inline constexpr std::int32_t kButtonEvent = adapter::protocol::ButtonEvent;
 inline constexpr std::int32_t kDeviceChanged = adapter::protocol::DeviceChangedEvent;
+inline constexpr std::int32_t kNotification = adapter::protocol::Notification;
 inline constexpr std::uint32_t kNoSender = adapter::protocol::kNoRegisteredSender;
