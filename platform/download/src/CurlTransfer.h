@@ -1,0 +1,50 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "ProgressReporter.h"
+#include "TargetFile.h"
+#include "download/UrlDownload.h"
+#include "download/UrlPolicy.h"
+
+namespace download {
+
+// One libcurl transfer of a URL the policy allowed into a target file. Run drives it through a
+// multi handle so that a stop request wakes the wait at once instead of at libcurl's next tick.
+class CurlTransfer {
+ public:
+  CurlTransfer(TargetFile& target, ProgressReporter& progress, std::uint64_t maxBytes);
+
+  // The result code of the transfer; kOk when the whole body is in the target.
+  std::int32_t Run(const std::string& url, UrlScheme scheme, const DownloadOptions& options, std::stop_token stop);
+  std::uint64_t Received() const noexcept { return received_; }
+
+ private:
+  struct EasyDeleter {
+    void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
+  };
+  struct MultiDeleter {
+    void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+  };
+
+  bool Configure(const std::string& url, UrlScheme scheme, const DownloadOptions& options);
+  CURLcode Perform(const std::stop_token& stop);
+  static std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* self) noexcept;
+  std::size_t Write(const char* data, std::size_t size) noexcept;
+
+  TargetFile& target_;
+  ProgressReporter& progress_;
+  std::uint64_t maxBytes_;
+  std::uint64_t received_ = 0;
+  bool aborted_ = false;
+  bool writeFailed_ = false;
+  std::unique_ptr<CURL, EasyDeleter> easy_;
+  std::unique_ptr<CURLM, MultiDeleter> multi_;
+};
+
+}  // namespace download

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+
+#include "runtime/FileDescriptor.h"
+
+namespace download {
+
+// The file a download writes: created anew with mode 0700 after whatever entry had its name is
+// removed (a link as a link, never followed), and removed again unless the download kept it.
+class TargetFile {
+ public:
+  explicit TargetFile(std::filesystem::path path);
+  ~TargetFile();
+  TargetFile(const TargetFile&) = delete;
+  TargetFile& operator=(const TargetFile&) = delete;
+
+  bool Valid() const noexcept { return fd_.Valid(); }
+  // All of data or false.
+  bool Write(const char* data, std::size_t size) noexcept;
+  // Closes the file and keeps it; false (and the file removed) when closing reported an error.
+  bool Keep() noexcept;
+
+ private:
+  std::filesystem::path path_;
+  runtime::FileDescriptor fd_;
+  bool kept_ = false;
+};
+
+}  // namespace download
