@@ -1,0 +1,68 @@
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "download/UrlDownload.h"
+
+namespace {
+
+constexpr const char* kStall = "ZELCOR_UPDATE_STALL_SECONDS";
+constexpr const char* kMaxBytes = "ZELCOR_UPDATE_MAX_DOWNLOAD_BYTES";
+
+// Sets or unsets one variable for the test's duration.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedVariable() { ::unsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+};
+
+struct LimitsCase {
+  std::optional<std::string> value;
+  std::optional<std::uint64_t> expected;  // nullopt: the default stays
+};
+
+class DownloadLimitsTest : public ::testing::TestWithParam<LimitsCase> {};
+
+TEST_P(DownloadLimitsTest, TakesOnlyPositiveDecimalNumbers) {
+  const download::DownloadLimits defaults;
+  const LimitsCase& c = GetParam();
+  {
+    const ScopedVariable stall(kStall, c.value);
+    const ScopedVariable unsetBytes(kMaxBytes, std::nullopt);
+    const auto limits = download::DownloadLimits::FromEnvironment();
+    EXPECT_EQ(limits.stallTime.count(), c.expected ? static_cast<long>(*c.expected) : defaults.stallTime.count());
+    EXPECT_EQ(limits.maxBytes, defaults.maxBytes);
+    EXPECT_EQ(limits.progressInterval, defaults.progressInterval);
+  }
+  {
+    const ScopedVariable bytes(kMaxBytes, c.value);
+    const ScopedVariable unsetStall(kStall, std::nullopt);
+    const auto limits = download::DownloadLimits::FromEnvironment();
+    EXPECT_EQ(limits.maxBytes, c.expected.value_or(defaults.maxBytes));
+    EXPECT_EQ(limits.stallTime, defaults.stallTime);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, DownloadLimitsTest,
+                         ::testing::Values(LimitsCase{std::nullopt, std::nullopt}, LimitsCase{"5", 5},
+                                           LimitsCase{"0042", 42}, LimitsCase{"1048576", 1048576},
+                                           LimitsCase{"", std::nullopt}, LimitsCase{"0", std::nullopt},
+                                           LimitsCase{"-5", std::nullopt}, LimitsCase{"+5", std::nullopt},
+                                           LimitsCase{" 5", std::nullopt}, LimitsCase{"5s", std::nullopt},
+                                           LimitsCase{"1e6", std::nullopt}, LimitsCase{"0x10", std::nullopt},
+                                           LimitsCase{"99999999999999999999999", std::nullopt}));
+
+}  // namespace
