@@ -2,7 +2,7 @@
 
 #include "ZelcorTalkWandWebAdapterSetup/CZekoCommandLineInfo.h"
 #include "ZelcorTalkWandWebAdapterSetup/CZekoTalkWandWebAdapterInstallerDlg.h"
-#include "ZelcorTalkWandWebAdapterSetup/KeyboardLayout.h"
+#include "runtime/KeyboardLayout.h"
 #include "runtime/ModulePath.h"
 #include "shell/Administrator.h"
 

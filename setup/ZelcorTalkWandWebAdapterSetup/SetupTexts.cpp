@@ -31,19 +31,6 @@ std::string_view Limited(std::string_view text) {
 
 }  // namespace
 
-std::uint16_t SetupTexts::TextLanguage(KeyboardLayout layout) noexcept {
-  std::uint16_t language = layout.language;
-  if (language == 3082 && layout.layout == 1034) {
-    language = 1034;
-  } else if (language == 2068 && layout.layout == 1044) {
-    language = 1044;
-  }
-  if (language == 3079) {
-    language = 1031;
-  }
-  return language;
-}
-
 std::string SetupTexts::LoadSetupText(std::uint32_t id) const {
   const auto slot = std::find(kSetupTextIds.begin(), kSetupTextIds.end(), id);
   if (slot == kSetupTextIds.end()) {

@@ -3,19 +3,19 @@
 #include <cstdint>
 #include <string>
 
-#include "ZelcorTalkWandWebAdapterSetup/KeyboardLayout.h"
+#include "runtime/KeyboardLayout.h"
 
 namespace setup {
+
+using runtime::KeyboardLayout;
 
 // The setup texts in the language of a keyboard layout.
 class SetupTexts {
  public:
   explicit SetupTexts(KeyboardLayout layout) noexcept : language_(TextLanguage(layout)) {}
 
-  // The language whose texts a layout shows: Spanish (Spain) with the Spanish layout shows the
-  // Spanish texts, Nynorsk with the Norwegian layout the Bokmål ones, German (Austria) the German
-  // ones; every other language as it is.
-  static std::uint16_t TextLanguage(KeyboardLayout layout) noexcept;
+  // The language whose texts a layout shows (KeyboardLayout::TextLanguage).
+  static std::uint16_t TextLanguage(KeyboardLayout layout) noexcept { return layout.TextLanguage(); }
 
   std::uint16_t Language() const noexcept { return language_; }
   // The text of id in the language, UTF-8, at most 255 characters. A language without texts, and a

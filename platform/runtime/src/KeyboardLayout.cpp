@@ -1,9 +1,9 @@
-#include "ZelcorTalkWandWebAdapterSetup/KeyboardLayout.h"
+#include "runtime/KeyboardLayout.h"
 
 #include <array>
 #include <cstdlib>
 
-namespace setup {
+namespace runtime {
 
 namespace {
 
@@ -82,4 +82,17 @@ KeyboardLayout KeyboardLayout::FromLocale(std::string_view locale) {
   return fallback != nullptr ? LayoutOf(*fallback) : KeyboardLayout{};
 }
 
-}  // namespace setup
+std::uint16_t KeyboardLayout::TextLanguage() const noexcept {
+  std::uint16_t text = language;
+  if (text == 3082 && layout == 1034) {
+    text = 1034;
+  } else if (text == 2068 && layout == 1044) {
+    text = 1044;
+  }
+  if (text == 3079) {
+    text = 1031;
+  }
+  return text;
+}
+
+}  // namespace runtime

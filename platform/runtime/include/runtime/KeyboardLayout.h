@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace setup {
+namespace runtime {
 
 // What Windows calls the keyboard layout of a thread: a language id and a layout id (low and high
 // word of the layout handle). On Linux both come from the locale.
@@ -22,6 +22,11 @@ struct KeyboardLayout {
   // layout 1044). "C", "POSIX" and an empty name are English (United States); a language Windows
   // does not know gives 0.
   static KeyboardLayout FromLocale(std::string_view locale);
+
+  // The language whose string-table texts this layout shows: Spanish (Spain) with the Spanish
+  // layout shows the Spanish (1034) texts, Nynorsk with the Norwegian layout the Bokmål (1044)
+  // ones, German (Austria) the German (1031) ones; every other language as it is.
+  std::uint16_t TextLanguage() const noexcept;
 };
 
-}  // namespace setup
+}  // namespace runtime
