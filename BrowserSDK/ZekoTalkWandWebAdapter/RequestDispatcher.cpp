@@ -4,12 +4,14 @@
 #include <utility>
 
 #include "ZekoTalkWandWebAdapter/AdapterLog.h"
+#include "ZekoTalkWandWebAdapter/AutoUpdateManager/UpdateLog.h"
 #include "ZekoTalkWandWebAdapter/DeviceCommands.h"
 #include "ZekoTalkWandWebAdapter/ErrorReport.h"
 #include "ZekoTalkWandWebAdapter/JsonCodec.h"
 #include "ZekoTalkWandWebAdapter/Protocol.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
+#include "runtime/LastError.h"
 
 namespace adapter {
 
@@ -138,7 +140,7 @@ void RequestDispatcher::GetControlDevice(Json::Value& request, std::uint32_t sen
   const std::string adapterURL = url.isString() ? url.asString() : std::string();
   app_.SetAdapterURL(adapterURL);
   if (!adapterURL.empty()) {
-    // The update run for this URL starts here (auto-update).
+    StartUpdate(adapterURL);
     TRACE_VARIABLE("AdapterURL:", " %s", adapterURL.c_str());
   } else {
     TRACE_COMMENT("No Adapter URL received.");
@@ -146,6 +148,26 @@ void RequestDispatcher::GetControlDevice(Json::Value& request, std::uint32_t sen
   TRACE_VARIABLE("AdapterVersion:", " %s", adapter::JsonCodec::RenderCompact(request).c_str());
   request[member::kSenderId] = Json::UInt(senderId);
   request[member::kType] = ReplyKind(GetControlDeviceRequest);
+}
+
+void RequestDispatcher::StartUpdate(const std::string& adapterURL) {
+  switch (app_.StartAutoUpdate()) {
+    case UpdaterThreadSlot::StartResult::Started:
+      break;
+    case UpdaterThreadSlot::StartResult::AlreadyRunning: {
+      // The URL is kept as the adapter URL all the same; a later registration starts from it.
+      const std::string text = "Auto-update is already running. Ignoring the Adapter URL: " + adapterURL;
+      TRACE_COMMENT(text.c_str());
+      UPDATE_INFO(app_, kGetControlDevice, text);
+      break;
+    }
+    case UpdaterThreadSlot::StartResult::Closed:
+      TRACE_COMMENT("The Adapter is closing: no auto-update is started.");
+      break;
+    case UpdaterThreadSlot::StartResult::Failed:
+      TRACE_ERROR(static_cast<std::int32_t>(runtime::GetLastError()), "Create Auto-updater thread failed.");
+      break;
+  }
 }
 
 void RequestDispatcher::HandleLogLevel(const Json::Value& request) {

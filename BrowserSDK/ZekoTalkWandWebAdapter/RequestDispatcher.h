@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <json/value.h>
 
@@ -24,6 +25,8 @@ class RequestDispatcher {
   // Reads "type" and "senderId"; false (logged) when the request cannot be handled at all.
   bool ReadEnvelope(const Json::Value& request, std::int32_t& kind, std::uint32_t& senderId);
   void HandleLogLevel(const Json::Value& request);
+  // Step 7 of the registration: an update run for the adapter URL, unless one is going on.
+  void StartUpdate(const std::string& adapterURL);
   void Reply(const Json::Value& reply);
   void Reject(const char* reason);
 

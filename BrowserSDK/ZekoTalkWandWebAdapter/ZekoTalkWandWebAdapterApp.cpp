@@ -5,6 +5,9 @@
 #include <new>
 
 #include "ZekoTalkWandWebAdapter/AdapterLog.h"
+#include "ZekoTalkWandWebAdapter/AutoUpdateManager/AdapterUpdaterThread.h"
+#include "ZekoTalkWandWebAdapter/AutoUpdateManager/AutoUpdateManager.h"
+#include "ZekoTalkWandWebAdapter/AutoUpdateManager/EnvironmentCheck.h"
 #include "ZekoTalkWandWebAdapter/ErrorReport.h"
 #include "ZekoTalkWandWebAdapter/Protocol.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
@@ -19,6 +22,9 @@ namespace adapter {
 namespace member = protocol::member;
 
 namespace {
+
+// How long the exit waits for an update run to notice that it is to stop.
+constexpr std::chrono::milliseconds kUpdaterStopBound{2000};
 
 // The trace-log ini beside the program: its file name up to the last '.', then ".ini".
 std::string TraceLogIniPath(const std::string& programPath) {
@@ -72,7 +78,9 @@ bool ZekoTalkWandWebAdapterApp::InitInstance() {
 
   centralDeployment = false;
   registeredSenderId.store(protocol::kNoRegisteredSender);
-  // The deployment check of the auto-update runs here; its result 1 sets centralDeployment.
+  if (checkEnvironment(*this) == 1) {
+    centralDeployment = true;
+  }
 
   TRACE_VARIABLE("File path", "%s", programPath.c_str());
   if (!programPath.empty()) {
@@ -146,7 +154,8 @@ void ZekoTalkWandWebAdapterApp::WaitForThreadEnd(bool (NativeMessagingChannel::*
 int ZekoTalkWandWebAdapterApp::ExitInstance() {
   TRACE_FUNCTION("ExitInstance");
   controllerThread.Stop();
-  // The updater parameters are released here.
+  // A download is aborted at once; a setup that was started goes on by itself.
+  updater.Close(kUpdaterStopBound);
   if (notifyWindow) {
     notifyWindow.reset();
     notifyWindowHandle = nullptr;
@@ -231,6 +240,16 @@ AdapterVersion ZekoTalkWandWebAdapterApp::CurrentAdapterVersion() {
 void ZekoTalkWandWebAdapterApp::SetAdapterURL(const std::string& url) {
   std::lock_guard lock(urlMutex);
   adapterURL = url;
+}
+
+std::string ZekoTalkWandWebAdapterApp::AdapterURL() {
+  std::lock_guard lock(urlMutex);
+  return adapterURL;
+}
+
+UpdaterThreadSlot::StartResult ZekoTalkWandWebAdapterApp::StartAutoUpdate() {
+  auto manager = std::make_shared<AutoUpdateManager>(CurrentAdapterVersion(), centralDeployment, this);
+  return updater.Start(std::move(manager), [this] { return AdapterUpdaterThread(this); });
 }
 
 bool ZekoTalkWandWebAdapterApp::HoldRegistrationReplyUntilOpen(const Json::Value& reply) {

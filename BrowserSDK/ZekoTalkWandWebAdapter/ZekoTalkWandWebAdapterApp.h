@@ -8,6 +8,9 @@
 
 #include <json/value.h>
 
+#include "ZekoTalkWandWebAdapter/AdapterVersion.h"
+#include "ZekoTalkWandWebAdapter/AutoUpdateManager/IUpdateHost.h"
+#include "ZekoTalkWandWebAdapter/AutoUpdateManager/UpdaterThreadSlot.h"
 #include "ZekoTalkWandWebAdapter/ButtonControllerSlot.h"
 #include "ZekoTalkWandWebAdapter/ButtonControllerThread.h"
 #include "ZekoTalkWandWebAdapter/DeviceCommands.h"
@@ -26,18 +29,9 @@ namespace adapter {
 
 class AutoUpdateManager;
 
-struct AdapterVersion {
-  std::int32_t major = 0;
-  std::int32_t minor = 0;
-  std::int32_t build = 0;
-  std::int32_t patch = 0;
-
-  bool IsZero() const noexcept { return major == 0 && minor == 0 && build == 0 && patch == 0; }
-};
-
 // The native messaging host: brings up the trace log, the browser channel and its threads, and
 // takes them down again in order when the browser closes the port.
-class ZekoTalkWandWebAdapterApp : public appframework::CWinApp {
+class ZekoTalkWandWebAdapterApp : public appframework::CWinApp, public IUpdateHost {
  public:
   ZekoTalkWandWebAdapterApp();
   ~ZekoTalkWandWebAdapterApp() override;
@@ -52,9 +46,9 @@ class ZekoTalkWandWebAdapterApp : public appframework::CWinApp {
 
   // Lines from other components (the controller library), serialised by logMutex.
   void WriteLog(std::int32_t level, const char16_t* module, const char16_t* message, const char16_t* className,
-                const char16_t* functionName, std::int32_t line);
+                const char16_t* functionName, std::int32_t line) override;
   void ApplyLogLevel(std::int32_t level);
-  void SendNotification(const char16_t* title, const char16_t* text);
+  void SendNotification(const char16_t* title, const char16_t* text) override;
 
   bool WriteJsonToFile(const Json::Value& message) { return channel.WriteJsonToFile(message); }
   void WriteResponseToPipe(std::unique_ptr<Json::Value> message) { channel.WriteResponseToPipe(std::move(message)); }
@@ -63,6 +57,11 @@ class ZekoTalkWandWebAdapterApp : public appframework::CWinApp {
   std::uint32_t RegisteredSenderId() const noexcept { return registeredSenderId.load(); }
   void SetRegisteredSenderId(std::uint32_t senderId) noexcept { registeredSenderId.store(senderId); }
   void SetAdapterURL(const std::string& url);
+  std::string AdapterURL();
+  // A new update manager for the adapter URL, run on the updater thread unless a run is still
+  // going on or the adapter is closing.
+  UpdaterThreadSlot::StartResult StartAutoUpdate();
+  std::shared_ptr<AutoUpdateManager> CurrentUpdateManager() const { return updater.Current(); }
   // Keeps the reply as the pending registration reply while the controller is not open (true);
   // false when it is open and the caller sends the reply at once.
   bool HoldRegistrationReplyUntilOpen(const Json::Value& reply);
@@ -71,8 +70,9 @@ class ZekoTalkWandWebAdapterApp : public appframework::CWinApp {
   // On the controller thread before it closes the controller.
   void ControllerClosing();
 
-  // True when ExitInstance had to leave the controller thread running.
-  bool ControllerThreadAbandoned() const noexcept { return controllerThread.Abandoned(); }
+  // True when ExitInstance had to leave the controller thread or the updater thread running:
+  // they may still use the application.
+  bool ThreadsAbandoned() const noexcept { return controllerThread.Abandoned() || updater.Abandoned(); }
 
   DeviceCommands& Commands() noexcept { return commands; }
   DeviceEvents& Events() noexcept { return events; }
@@ -104,10 +104,10 @@ class ZekoTalkWandWebAdapterApp : public appframework::CWinApp {
   std::mutex urlMutex;
   std::string adapterURL;
   bool centralDeployment = false;
-  std::shared_ptr<AutoUpdateManager> updaterParameters;
   std::unique_ptr<AdapterNotifyWindow> notifyWindow;
   runtime::HWND notifyWindowHandle = nullptr;
-  runtime::Thread updaterThread;
+  // The updater parameters and the updater thread.
+  UpdaterThreadSlot updater;
 
   ZekoTalkWandWebAdapterLogger adapterLogger;
   std::mutex logMutex;

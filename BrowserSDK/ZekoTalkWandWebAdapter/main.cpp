@@ -15,10 +15,10 @@ int main() {
   runtime::SetExceptionReporter(&adapter::tracelog::TraceContainedException);
   auto app = std::make_unique<adapter::ZekoTalkWandWebAdapterApp>();
   const int exitValue = appframework::AfxWinMain(*app);
-  if (app->ControllerThreadAbandoned()) {
-    // The controller thread did not stop in time: it and the library's threads may still call
-    // into the application, its logger and sink, and the runtime's process-wide state. End
-    // without destroying any of it rather than free it under them.
+  if (app->ThreadsAbandoned()) {
+    // The controller thread or the updater thread did not stop in time: they (and the library's
+    // threads) may still call into the application, its logger and sink, and the runtime's
+    // process-wide state. End without destroying any of it rather than free it under them.
     std::fflush(nullptr);
     std::_Exit(exitValue);
   }

@@ -1,0 +1,116 @@
+#include "ZekoTalkWandWebAdapter/AutoUpdateManager/OldPackageCleanup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZekoTalkWandWebAdapter/AutoUpdateManager/AdapterVersionText.h"
+#include "ZekoTalkWandWebAdapter/AutoUpdateManager/IUpdateHost.h"
+#include "ZekoTalkWandWebAdapter/AutoUpdateManager/UpdateLog.h"
+#include "ZekoTalkWandWebAdapter/TraceLog.h"
+#include "runtime/FileDescriptor.h"
+#include "shell/SafeRemoval.h"
+
+namespace adapter {
+
+namespace {
+
+constexpr const char16_t* kRemoveOldAdapterPackages = u"RemoveOldAdapterPackages";
+
+std::string ErrorText(int error) {
+  char text[256] = {};
+  // The GNU strerror_r may return a static text instead of filling the buffer.
+  const char* message = strerror_r(error, text, sizeof text);
+  return message != nullptr ? message : text;
+}
+
+// The entry names of an open folder, "." and ".." left out; false with errno on failure.
+bool ListFolder(int folderFd, std::vector<std::string>& names) {
+  // The listing gets a descriptor of its own: closedir closes it, the caller's stays open.
+  const int listingFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+  if (listingFd < 0) {
+    return false;
+  }
+  DIR* listing = ::fdopendir(listingFd);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(listingFd);
+    errno = error;
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.push_back(name);
+    }
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(listing);
+  errno = error;
+  return error == 0;
+}
+
+}  // namespace
+
+bool RemoveOldAdapterPackagesOf(IUpdateHost& app, const std::filesystem::path& executable) {
+  if (executable.empty()) {
+    TRACE_ERROR(0, "Failed to Get module file name.");
+    return false;
+  }
+  const std::filesystem::path installationFolder = executable.parent_path();
+  const std::string ownName = installationFolder.filename().string();
+  const std::filesystem::path packageFolder = installationFolder.parent_path();
+  UPDATE_INFO(app, u"InstallationFolder", "Adapter's installation path: " + installationFolder.string());
+
+  const auto ownVersion = VersionFolderName(ownName);
+  if (!ownVersion || packageFolder.filename() != kPackageFolderName) {
+    // Anywhere else (a build tree, a copy of the program) the folders beside it are no packages.
+    TRACE_COMMENT("The Adapter does not run from a version folder of the package folder: nothing is removed.");
+    return false;
+  }
+  const std::optional<int> openedFd = shell::OpenFolderNoFollow(packageFolder);
+  if (!openedFd) {
+    TRACE_ERROR(errno, "File not found.");
+    return false;
+  }
+  const runtime::FileDescriptor packageFd(*openedFd);
+  std::vector<std::string> names;
+  if (!ListFolder(packageFd.Get(), names)) {
+    TRACE_ERROR(errno, "File not found.");
+    return false;
+  }
+
+  bool removed = false;
+  for (const std::string& name : names) {
+    const auto version = VersionFolderName(name);
+    if (!version || name == ownName || *version >= *ownVersion) {
+      continue;
+    }
+    struct stat status {};
+    // A folder that vanished since the listing needs no removal and gets no message.
+    if (::fstatat(packageFd.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode)) {
+      continue;
+    }
+    if (const std::optional<shell::RemovalError> failure = shell::RemoveTreeNoFollowAt(packageFd.Get(), name)) {
+      const std::string text = "Exception:" + ErrorText(failure->error) + " when trying to remove folder " + name;
+      TRACE_ERROR(failure->error, text.c_str());
+      UPDATE_LOG(app, LogLevelInfo, kAppClassLabel, kRemoveOldAdapterPackages, text);
+      continue;
+    }
+    removed = true;
+    const std::string text = "Folder " + (packageFolder / name).string() + " has been removed";
+    TRACE_COMMENT(text.c_str());
+    UPDATE_LOG(app, LogLevelTrace, kAppClassLabel, kRemoveOldAdapterPackages, text);
+  }
+  return removed;
+}
+
+}  // namespace adapter

@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "RecordingUpdateHost.h"
+#include "TempFolder.h"
+#include "UpdateTestSupport.h"
+#include "ZekoTalkWandWebAdapter/AutoUpdateManager/AutoUpdateManager.h"
+#include "download/ResultCodes.h"
+#include "package/PackageSignature.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using adapter::AutoUpdateManager;
+using Messages = std::vector<std::pair<int, std::string>>;
+
+constexpr int kError = 0;
+constexpr int kWarning = 1;
+constexpr int kInfo = 2;
+
+constexpr const char* kUrlBase = "https://updates.example.org/adapter/";
+constexpr const char* kFailureText = "Upgrading Zelcor TalkWand Web Adapter failed.";
+constexpr const char* kSuccessText = "Zelcor TalkWand Web Adapter has been upgraded successfully.";
+
+const Messages kChecks = {{kInfo, "Checking for outdated Adapter packages."},
+                          {kInfo, "Checking for a new Adapter package at the provided URL."}};
+
+Messages Concat(Messages first, const Messages& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// An update run of an adapter 1.2.30.4 in a home of its own, whose downloads are copies of a
+// package the test made.
+class UpdateRun : public testing::Test {
+ protected:
+  struct Download {
+    std::string url;
+    fs::path target;
+  };
+
+  void SetUp() override {
+    ASSERT_TRUE(home_.Valid());
+    ASSERT_TRUE(key_.has_value());
+    settings_.trustedKey = key_->publicKey;
+    // Not a version folder: the clean-up leaves everything beside it alone.
+    settings_.executable = home_ / "bin" / "ZelcorTalkWandWebAdapter";
+    settings_.download = [this](const std::string& url, const fs::path& target, download::IBindStatusCallback* callback,
+                                std::stop_token) {
+      downloads_.push_back({url, target});
+      callback->OnProgress(4096, 1048576, 0, nullptr);
+      callback->OnProgress(1048576, 1048576, 0, "done");
+      if (downloadResult_ == download::kOk) {
+        fs::copy_file(package_, target, fs::copy_options::overwrite_existing);
+      }
+      return downloadResult_;
+    };
+  }
+
+  AutoUpdateManager Manager(bool centralDeployment = false) {
+    return AutoUpdateManager({1, 2, 30, 4}, centralDeployment, &host_, settings_);
+  }
+
+  // The stand-in setup signed for version with key (the trusted one unless given), as the next
+  // download's content.
+  void ServePackage(const package::PackageVersion& version, const std::optional<package::KeyPair>& key = {}) {
+    package_ = home_ / "served.run";
+    fs::copy_file(updatetest::SetupStandIn(), package_, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(package::AppendSignature(package_, version, key ? *key : *key_));
+  }
+
+  fs::path Share() const { return home_ / "share"; }
+  fs::path Temp() const { return Share() / "Temp"; }
+  // Makes the private temporary folder beforehand, for files that the stand-in reads beside itself.
+  fs::path PreparedTemp() {
+    fs::create_directories(Share());
+    ::mkdir(Temp().c_str(), 0700);
+    return Temp();
+  }
+
+  testsupport::TempFolder home_{"zk-update-run"};
+  updatetest::ScopedEnvironment dataHome_{"XDG_DATA_HOME", (home_ / "share").c_str()};
+  updatetest::ScopedEnvironment language_{"LC_ALL", "C"};
+  std::optional<package::KeyPair> key_ = package::GenerateKeyPair();
+  adapter::UpdateSettings settings_;
+  updatetest::RecordingUpdateHost host_;
+  std::vector<Download> downloads_;
+  std::int32_t downloadResult_ = download::kOk;
+  fs::path package_;
+};
+
+// Browser lines of a run without the line naming the installation folder, which the clean-up
+// writes with the path of this test's home.
+Messages RunLines(const updatetest::RecordingUpdateHost& host) {
+  Messages messages;
+  for (const auto& line : host.Lines()) {
+    if (line.function != "InstallationFolder") {
+      messages.emplace_back(line.level, line.message);
+    }
+  }
+  return messages;
+}
+
+std::string FunctionOf(const updatetest::RecordingUpdateHost& host, const std::string& message) {
+  for (const auto& line : host.Lines()) {
+    if (line.message == message) {
+      return line.function;
+    }
+  }
+  return "(no such line)";
+}
+
+TEST_F(UpdateRun, EndsBeforeAnyDownloadWhenTheUrlGivesNoNewerPackage) {
+  struct Case {
+    const char* name;
+    bool central;
+    std::string url;
+    int result;
+    Messages lines;
+  };
+  const std::string base = kUrlBase;
+  const Messages invalidUrl = {{kError, "Invalid URL."},
+                               {kError, "Adapter package URL version received from Extension is invalid."}};
+  const Messages newer = {
+      {kInfo, "Adapter package URL version received from Extension is: 1.3.0.0"},
+      {kInfo, "New Adapter version was found at the provided URL. Downloading new Adapter package ..."}};
+  const std::vector<Case> cases = {
+      {"central deployment",
+       true,
+       base + "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run",
+       0,
+       {{kWarning, "Adapter auto-update is not possible due to 'Central Deployment' installation of the Adapter."}}},
+      {"empty URL", false, "", -1, Concat(kChecks, {{kError, "Adapter package URL is empty."}})},
+      {"no underscore", false, base + "ZelcorTalkWandWebAdapterSetup1.3.0.0.run", -1, Concat(kChecks, invalidUrl)},
+      {"no dot after the underscore", false, "https://updates.example.org/a.b/Setup_run", -1,
+       Concat(kChecks, invalidUrl)},
+      {"underscore straight before the dot", false, base + "ZelcorTalkWandWebAdapterSetup_.run", -1,
+       Concat(kChecks, {{kError, "Adapter package URL version received from Extension is invalid."}})},
+      {"version not numeric", false, base + "ZelcorTalkWandWebAdapterSetup_abc.run", 0,
+       Concat(kChecks, {{kInfo, "Adapter package URL version received from Extension is: abc"},
+                        {kError, "The provided Adapter version is invalid: abc"}})},
+      {"same version", false, base + "ZelcorTalkWandWebAdapterSetup_1.2.30.4.run", 0,
+       Concat(kChecks, {{kInfo, "Adapter package URL version received from Extension is: 1.2.30.4"},
+                        {kInfo, "Adapter is up to date."}})},
+      {"no slash", false, "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run", -1,
+       Concat(Concat(kChecks, newer),
+              {{kError, "The file name of the Adapter package URL received from Extension is empty."}})},
+      {"ends in a slash", false, base + "ZelcorTalkWandWebAdapterSetup_1.3.0.0.d/", -1,
+       Concat(Concat(kChecks, newer),
+              {{kError, "The file name of the Adapter package URL received from Extension is empty."}})},
+      {"hidden file name", false, base + ".ZelcorTalkWandWebAdapterSetup_1.3.0.0.run", -1,
+       Concat(Concat(kChecks, newer),
+              {{kError, "The file name of the Adapter package URL received from Extension is not allowed."}})},
+      {"control character in the file name", false, base + "Setup\t_1.3.0.0.run", -1,
+       Concat(Concat(kChecks, newer),
+              {{kError, "The file name of the Adapter package URL received from Extension is not allowed."}})},
+      {"file name too long", false, base + std::string(250, 'x') + "_1.3.0.0.run", -1,
+       Concat(Concat(kChecks, newer),
+              {{kError, "The file name of the Adapter package URL received from Extension is not allowed."}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    updatetest::RecordingUpdateHost host;
+    AutoUpdateManager manager({1, 2, 30, 4}, c.central, &host, settings_);
+    manager.RunUpdate(c.url);
+    EXPECT_EQ(RunLines(host), c.lines);
+    const auto notifications = host.Notifications();
+    if (c.result == -1) {
+      ASSERT_EQ(notifications.size(), 1u);
+      EXPECT_EQ(notifications[0].title, "Zelcor TalkWand Web Adapter");
+      EXPECT_EQ(notifications[0].text, kFailureText);
+    } else {
+      EXPECT_TRUE(notifications.empty());
+    }
+  }
+  EXPECT_TRUE(downloads_.empty());
+}
+
+TEST_F(UpdateRun, CompareAdaptersReadsTheUrlVersionAsUnsignedFields) {
+  struct Case {
+    const char* version;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"1.2.30.4", 0},   {"1.2.30.5", 1},   {"1.2.29.9", 0}, {"1.10.0.0", 1},    {"2", 1},  {"1.2", 0}, {"1.2.", 0},
+      {"1.2.30.4.5", 0}, {"1.2.31.4.0", 1}, {"7rc", 1},      {" 3", 1},          {"+3", 1}, {"-1", 1},  {"1.-1", 1},
+      {"0.9", 0},        {"1..2", -1},      {"abc", -1},     {"2147483648", -1}, {"", -1},
+  };
+  AutoUpdateManager manager = Manager();
+  for (const Case& c : cases) {
+    EXPECT_EQ(manager.compareAdapters(c.version), c.result) << '"' << c.version << '"';
+  }
+  // Numbers, not texts: 1.2.30.4 is older than 1.10.0.0.
+  EXPECT_EQ(AutoUpdateManager({1, 10, 0, 0}, false, &host_, settings_).compareAdapters("1.2.30.4"), 0);
+}
+
+TEST_F(UpdateRun, ExtractAdapterVersionFromURLTakesTheTextBetweenTheLastUnderscoreAndTheLastDot) {
+  AutoUpdateManager manager = Manager();
+  EXPECT_EQ(manager.ExtractAdapterVersionFromURL(std::string(kUrlBase) + "ZelcorTalkWandWebAdapterSetup_1.2.30.4.exe"),
+            "1.2.30.4");
+  EXPECT_EQ(manager.ExtractAdapterVersionFromURL("https://h/a_b/Setup_2.run"), "2");
+  EXPECT_EQ(manager.ExtractAdapterVersionFromURL("https://h/Setup_.exe"), "");
+  EXPECT_EQ(manager.ExtractAdapterVersionFromURL("https://h/Setup.exe"), "");
+  EXPECT_EQ(host_.Messages(), (Messages{{kError, "Invalid URL."}}));
+  EXPECT_EQ(host_.Lines()[0].function, "ExtractAdapterVersionFromURL");
+}
+
+TEST_F(UpdateRun, ANewerSignedPackageIsDownloadedIntoThePrivateTempFolderRunAndDeleted) {
+  struct Case {
+    const char* urlVersion;
+    package::PackageVersion signedVersion;
+  };
+  for (const Case& c : {Case{"1.3.0.0", {1, 3, 0, 0}}, Case{"2", {2, 0, 0, 0}}, Case{"1.3.0.0.9", {1, 3, 0, 0}}}) {
+    SCOPED_TRACE(c.urlVersion);
+    updatetest::RecordingUpdateHost host;
+    downloads_.clear();
+    ServePackage(c.signedVersion);
+    const std::string fileName = std::string("ZelcorTalkWandWebAdapterSetup_") + c.urlVersion + ".run";
+    const std::string url = kUrlBase + fileName;
+    AutoUpdateManager manager({1, 2, 30, 4}, false, &host, settings_);
+    manager.RunUpdate(url);
+
+    const fs::path target = Temp() / fileName;
+    ASSERT_EQ(downloads_.size(), 1u);
+    EXPECT_EQ(downloads_[0].url, url);
+    EXPECT_EQ(downloads_[0].target, target);
+    EXPECT_EQ(fs::status(Temp()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(RunLines(host),
+              Concat(kChecks,
+                     {{kInfo, std::string("Adapter package URL version received from Extension is: ") + c.urlVersion},
+                      {kInfo,
+                       "New Adapter version was found at the provided URL. Downloading new Adapter "
+                       "package ..."},
+                      {kInfo, "Downloading " + url + " to " + target.string()},
+                      {kInfo, "Downloading 4096 of 1048576"},
+                      {kInfo, "Downloading 1048576 of 1048576 done"},
+                      {kInfo, "Installing a new Adapter package."},
+                      {kInfo, "Upgrade of Zelcor TalkWand Web Adapter was successful."}}));
+    for (const auto& line : host.Lines()) {
+      EXPECT_EQ(line.module, "ZeKoTalkWandWebAdapter");
+      if (line.function != "InstallationFolder") {
+        EXPECT_EQ(line.className, "ZeKoTalkWandWebAdapter") << line.message;
+      }
+    }
+    EXPECT_EQ(FunctionOf(host, "Downloading 4096 of 1048576"), "DownloadPackage");
+    EXPECT_EQ(FunctionOf(host, "Downloading " + url + " to " + target.string()), "DownloadPackage");
+    EXPECT_EQ(FunctionOf(host, "Installing a new Adapter package."), "ExecuteSetupFile");
+    // The setup ran with its switch, and its file is gone.
+    const std::vector<std::string> record = updatetest::ReadLines(target.string() + ".record");
+    ASSERT_GE(record.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(record.begin(), record.begin() + 3),
+              (std::vector<std::string>{"2", target.string(), "/Update"}));
+    EXPECT_FALSE(fs::exists(target));
+    const auto notifications = host.Notifications();
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_EQ(notifications[0].title, "Zelcor TalkWand Web Adapter");
+    EXPECT_EQ(notifications[0].text, kSuccessText);
+  }
+}
+
+TEST_F(UpdateRun, APackageNotSignedByTheTrustedKeyForTheUrlVersionIsDeletedUnrun) {
+  const std::optional<package::KeyPair> otherKey = package::GenerateKeyPair();
+  ASSERT_TRUE(otherKey.has_value());
+  struct Case {
+    const char* name;
+    std::function<void()> serve;
+  };
+  const std::vector<Case> cases = {
+      {"unsigned",
+       [&] {
+         package_ = home_ / "served.run";
+         fs::copy_file(updatetest::SetupStandIn(), package_, fs::copy_options::overwrite_existing);
+       }},
+      {"another key",
+       [&] {
+         ServePackage({1, 3, 0, 0}, otherKey);
+       }},
+      {"another version",
+       [&] {
+         ServePackage({1, 4, 0, 0});
+       }},
+      {"a changed byte",
+       [&] {
+         ServePackage({1, 3, 0, 0});
+         std::fstream file(package_, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(100);
+         file.put('\x5a');
+       }},
+  };
+  const std::string fileName = "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.serve();
+    updatetest::TraceCapture trace;
+    updatetest::RecordingUpdateHost host;
+    AutoUpdateManager manager({1, 2, 30, 4}, false, &host, settings_);
+    EXPECT_EQ(manager.UpdateManager(kUrlBase + fileName), -1);
+    const Messages lines = RunLines(host);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), (std::pair<int, std::string>{kError, "Download failed. Security problem."}));
+    EXPECT_TRUE(trace.Has("ERR -2146697202 Security problem.")) << testing::PrintToString(trace.Entries());
+    EXPECT_FALSE(fs::exists(Temp() / fileName));
+    EXPECT_FALSE(fs::exists(Temp() / (fileName + ".record"))) << "the setup ran";
+  }
+}
+
+TEST_F(UpdateRun, AFailedDownloadIsReportedByTheResultTable) {
+  struct Case {
+    std::int32_t result;
+    const char* trace;
+    const char* browser;
+  };
+  const std::vector<Case> cases = {
+      {download::kObjectNotFound, "ERR -2146697210 Object not found.", "Download failed. File not found."},
+      {download::kRedirectToDir, "ERR -2146697195 Redirect to dir.", "Download failed. Redirect to dird."},
+      {1, "ERR 0 Unknown error occured.", "Unknown error occured."},
+      {download::kAbort, "ERR 0 Unknown error occured.", "Unknown error occured."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    downloadResult_ = c.result;
+    updatetest::TraceCapture trace;
+    updatetest::RecordingUpdateHost host;
+    AutoUpdateManager manager({1, 2, 30, 4}, false, &host, settings_);
+    manager.RunUpdate(std::string(kUrlBase) + "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run");
+    const Messages lines = RunLines(host);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), (std::pair<int, std::string>{kError, c.browser}));
+    EXPECT_EQ(host.Lines().back().function, "DoUpdate");
+    EXPECT_TRUE(trace.Has(c.trace)) << testing::PrintToString(trace.Entries());
+    ASSERT_EQ(host.Notifications().size(), 1u);
+    EXPECT_EQ(host.Notifications()[0].text, kFailureText);
+  }
+}
+
+TEST_F(UpdateRun, AnExistingVersionFolderStopsTheRunAndDeletesTheDownload) {
+  ServePackage({1, 3, 0, 0});
+  fs::create_directories(Share() / "Programs" / "Zelcor" / "ZelcorTalkWandWebAdapter" / "1.3.0.0");
+  const std::string fileName = "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run";
+  EXPECT_EQ(Manager().UpdateManager(kUrlBase + fileName), -1);
+  const Messages lines = RunLines(host_);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(Messages(lines.end() - 2, lines.end()),
+            (Messages{{kInfo, "Warning: Adapter auto-update folder location 1.3.0.0 already exists."},
+                      {kError, "Adapter auto-update failed. Not enough rights for folder 1.3.0.0"}}));
+  EXPECT_FALSE(fs::exists(Temp() / fileName));
+  EXPECT_FALSE(fs::exists(Temp() / (fileName + ".record"))) << "the setup ran";
+}
+
+TEST_F(UpdateRun, ASetupThatFailsFailsTheRunAndItsFileStays) {
+  ServePackage({1, 3, 0, 0});
+  const std::string fileName = "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run";
+  updatetest::WriteFile(PreparedTemp() / (fileName + ".exit"), "3");
+  updatetest::TraceCapture trace;
+  Manager().RunUpdate(kUrlBase + fileName);
+  const Messages lines = RunLines(host_);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), (std::pair<int, std::string>{kError, "Installation of the new Adapter package has failed."}));
+  EXPECT_TRUE(trace.Has("ERR 0 Installation of the new Adapter package has failed."));
+  EXPECT_TRUE(trace.Has("COMMENT WAIT_OBJECT_0"));
+  EXPECT_TRUE(fs::exists(Temp() / (fileName + ".record"))) << "the setup did not run";
+  EXPECT_TRUE(fs::exists(Temp() / fileName));
+  ASSERT_EQ(host_.Notifications().size(), 1u);
+  EXPECT_EQ(host_.Notifications()[0].text, kFailureText);
+}
+
+TEST_F(UpdateRun, NotificationsAreInTheUsersLanguageAndNoneAfterStopWasRequested) {
+  {
+    updatetest::ScopedEnvironment german("LC_ALL", "de_AT.UTF-8");
+    Manager().RunUpdate("");
+  }
+  AutoUpdateManager stopped = Manager();
+  stopped.RequestStop();
+  stopped.RunUpdate("");
+  const auto notifications = host_.Notifications();
+  ASSERT_EQ(notifications.size(), 1u);
+  EXPECT_EQ(notifications[0].title, "Zelcor TalkWand Web Adapter");
+  EXPECT_EQ(notifications[0].text, "Die Aktualisierung von Zelcor TalkWand Web Adapter ist fehlgeschlagen.");
+}
+
+TEST_F(UpdateRun, TheDownloadGetsTheRunsStopToken) {
+  std::optional<bool> stopSeen;
+  settings_.download = [&](const std::string&, const fs::path&, download::IBindStatusCallback*, std::stop_token stop) {
+    stopSeen = stop.stop_requested();
+    return download::kAbort;
+  };
+  AutoUpdateManager manager = Manager();
+  manager.RequestStop();
+  manager.RunUpdate(std::string(kUrlBase) + "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run");
+  EXPECT_EQ(stopSeen, std::optional<bool>(true));
+  EXPECT_TRUE(host_.Notifications().empty());
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "UpdateTestSupport.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "plxlog/plxlog.h"
+
+namespace updatetest {
+
+namespace {
+
+constexpr const char* kModule = "ZELCORTALKWANDWEBADAPTER.EXE";
+
+}  // namespace
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) {
+    old_ = old;
+  }
+  if (value != nullptr) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+TraceCapture::TraceCapture() {
+  const std::filesystem::path ini = folder_ / "trace.ini";
+  WriteFile(ini, "[LOGInitSettings]\nEnable=yes\nFile=trace.log\nLogComments=yes\nLogVariables=yes\n");
+  fnLOGInit(kModule, "UpdateTestSupport.cpp", __LINE__, ini.c_str());
+}
+
+TraceCapture::~TraceCapture() {
+  // An ini that does not exist leaves the trace log at its defaults: off.
+  fnLOGInit(kModule, "UpdateTestSupport.cpp", __LINE__, (folder_ / "none.ini").c_str());
+}
+
+std::vector<std::string> TraceCapture::Entries() const {
+  std::vector<std::string> entries;
+  std::istringstream lines(ReadFile(folder_ / "trace.log"));
+  for (std::string line; std::getline(lines, line);) {
+    // YYYY-MM-DD HH:MM:SS.mmm [pid:tid] MODULE file:line KIND text
+    std::size_t at = 0;
+    for (int field = 0; field < 5 && at != std::string::npos; ++field) {
+      at = line.find(' ', at + 1);
+    }
+    if (at != std::string::npos) {
+      entries.push_back(line.substr(at + 1));
+    }
+  }
+  return entries;
+}
+
+bool TraceCapture::Has(const std::string& kindAndText) const {
+  for (const std::string& entry : Entries()) {
+    if (entry == kindAndText) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::filesystem::path SetupStandIn() {
+  return ZK_SETUP_STAND_IN;
+}
+
+std::string ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::istringstream text(ReadFile(file));
+  for (std::string line; std::getline(text, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void WriteFile(const std::filesystem::path& file, const std::string& content) {
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+}  // namespace updatetest

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+
+namespace updatetest {
+
+// Sets an environment variable (unsets it for null) for as long as it lives.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Turns the trace log on into a file of its own for as long as it lives, and off again after.
+class TraceCapture {
+ public:
+  TraceCapture();
+  ~TraceCapture();
+  TraceCapture(const TraceCapture&) = delete;
+  TraceCapture& operator=(const TraceCapture&) = delete;
+
+  // "KIND text" of every entry so far ("ERR <number> <text>", "COMMENT <text>", "FUNC <text>").
+  std::vector<std::string> Entries() const;
+  bool Has(const std::string& kindAndText) const;
+
+ private:
+  testsupport::TempFolder folder_{"zk-update-trace"};
+};
+
+// The program that stands in for a downloaded setup (SetupStandIn.cpp).
+std::filesystem::path SetupStandIn();
+
+std::string ReadFile(const std::filesystem::path& file);
+std::vector<std::string> ReadLines(const std::filesystem::path& file);
+void WriteFile(const std::filesystem::path& file, const std::string& content);
+
+}  // namespace updatetest
