@@ -7,9 +7,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "Eventually.h"
+#include "LoopbackServer.h"
 #include "RecordingUpdateHost.h"
 #include "TempFolder.h"
 #include "UpdateTestSupport.h"
@@ -398,6 +401,38 @@ TEST_F(UpdateRun, TheDownloadGetsTheRunsStopToken) {
   manager.RunUpdate(std::string(kUrlBase) + "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run");
   EXPECT_EQ(stopSeen, std::optional<bool>(true));
   EXPECT_TRUE(host_.Notifications().empty());
+}
+
+TEST_F(UpdateRun, OverLoopbackThePlatformDownloadFetchesTheSignedPackage) {
+  testsupport::LoopbackServer server;
+  ASSERT_TRUE(server.Valid());
+  ServePackage({1, 3, 0, 0});
+  server.ServeFile("/adapter/ZelcorTalkWandWebAdapterSetup_1.3.0.0.run", updatetest::ReadFile(package_),
+                   testsupport::Delivery{64 * 1024, std::chrono::milliseconds(0), true});
+  settings_.download = adapter::DownloadWithEnvironmentLimits;
+  EXPECT_EQ(Manager().UpdateManager(server.Url("/adapter/ZelcorTalkWandWebAdapterSetup_1.3.0.0.run")), 1);
+  const std::string size = std::to_string(fs::file_size(package_));
+  EXPECT_EQ(FunctionOf(host_, "Downloading " + size + " of " + size), "DownloadPackage");
+  EXPECT_TRUE(fs::exists(Temp() / "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run.record"));
+}
+
+TEST_F(UpdateRun, AStopEndsAStalledDownloadAndTheRunSendsNoNotification) {
+  testsupport::LoopbackServer server;
+  ASSERT_TRUE(server.Valid());
+  server.ServeStall("/adapter/ZelcorTalkWandWebAdapterSetup_1.3.0.0.run", 100000, 1);
+  settings_.download = adapter::DownloadWithEnvironmentLimits;
+  AutoUpdateManager manager = Manager();
+  const std::string url = server.Url("/adapter/ZelcorTalkWandWebAdapterSetup_1.3.0.0.run");
+  const fs::path target = Temp() / "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run";
+  std::thread run([&] { manager.RunUpdate(url); });
+  EXPECT_TRUE(Eventually([&] { return server.RequestedPaths().size() == 1; }));
+  manager.RequestStop();
+  run.join();
+  const Messages lines = RunLines(host_);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), (std::pair<int, std::string>{kError, "Unknown error occured."}));
+  EXPECT_TRUE(host_.Notifications().empty());
+  EXPECT_FALSE(fs::exists(target));
 }
 
 }  // namespace
