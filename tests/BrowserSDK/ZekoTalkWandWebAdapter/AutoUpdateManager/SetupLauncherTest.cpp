@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Eventually.h"
 #include "RecordingUpdateHost.h"
 #include "TempFolder.h"
 #include "UpdateTestSupport.h"
@@ -85,8 +86,12 @@ class GatedSetupLaunch : public SetupLaunch {
     ASSERT_EQ(::mkfifo(gate_.c_str(), 0600), 0);
   }
   void TearDown() override {
-    // Opening the writing end waits for the stand-in's reader; closing it lets the stand-in end.
-    runtime::FileDescriptor writer(::open(gate_.c_str(), O_WRONLY | O_CLOEXEC));
+    // Opening the writing end succeeds once the stand-in waits on its gate (a stand-in that is
+    // gone never gets there); closing it lets the stand-in end.
+    Eventually([&] {
+      runtime::FileDescriptor writer(::open(gate_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      return writer.Valid();
+    });
   }
 
   const fs::path gate_ = setup_.string() + ".gate";
@@ -105,8 +110,8 @@ TEST_F(GatedSetupLaunch, AStopEndsTheWaitAndLeavesTheSetupRunning) {
   stop.request_stop();
   EXPECT_TRUE(adapter::SetupLauncher(host_, 600s, stop.get_token()).Execute(setup_.string()));
   EXPECT_EQ(host_.Messages(), (std::vector<std::pair<int, std::string>>{{2, "Installing a new Adapter package."}}));
-  // It still waits on its gate: the record is there, and the gate has a reader.
-  EXPECT_EQ(Record().size(), 4u);
+  // It was started all the same, and goes on until the test opens its gate.
+  EXPECT_TRUE(Eventually([&] { return Record().size() == 4; }));
 }
 
 }  // namespace
