@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "AdapterProcess.h"
+#include "Eventually.h"
+#include "LoopbackServer.h"
 
 namespace {
 
@@ -69,6 +72,32 @@ TEST_F(UpdateProgram, AFailedRunNotifiesTheUser) {
         reported || IsLogLine(frame, "The file name of the Adapter package URL received from Extension is empty.");
   }
   EXPECT_TRUE(reported);
+}
+
+TEST_F(UpdateProgram, ClosingThePortEndsAStalledDownloadWithoutANotification) {
+  testsupport::LoopbackServer server;
+  ASSERT_TRUE(server.Valid());
+  server.ServeStall("/ZelcorTalkWandWebAdapterSetup_99.0.0.0.run", 100000, 1);
+  AdapterProcess::Options options = Options();
+  options.traceLog = true;
+  AdapterProcess adapter(options);
+  const std::string url = server.Url("/ZelcorTalkWandWebAdapterSetup_99.0.0.0.run");
+  adapter.Send(Registration(url));
+  adapter.ReceiveUntil([&](const Json::Value& frame) {
+    return frame["logMessage"].asString().rfind("Downloading " + url + " to ", 0) == 0;
+  });
+  ASSERT_TRUE(Eventually([&] { return server.RequestedPaths().size() == 1; }));
+
+  for (const Json::Value& frame : adapter.CloseInputAndDrain()) {
+    EXPECT_NE(frame["type"].asInt(), kNotification) << Compact(frame);
+  }
+  EXPECT_EQ(adapter.WaitForExit(), 0);
+  // The run ended within the exit's wait rather than being left behind. (The trace log of a copy
+  // is written beside it.)
+  std::ifstream log(options.program.parent_path() / "ZelcorTalkWandWebAdapter.log");
+  std::stringstream trace;
+  trace << log.rdbuf();
+  EXPECT_NE(trace.str().find("COMMENT Auto-update completed."), std::string::npos);
 }
 
 }  // namespace
