@@ -61,7 +61,7 @@ void AutoUpdateManager::RunUpdate(const std::string& url) {
   }
 }
 
-int AutoUpdateManager::UpdateManager(std::string url) {
+int AutoUpdateManager::UpdateManager(const std::string& url) {
   TRACE_SCOPE("UpdateManager");
   IUpdateHost& log = Log();
   if (centralDeployment) {

@@ -25,7 +25,7 @@ class AutoUpdateManager {
 
   // UpdateManager, then the notification of a failure or a success; none once stop was requested.
   void RunUpdate(const std::string& url);
-  int UpdateManager(std::string url);
+  int UpdateManager(const std::string& url);
 
   std::string ExtractAdapterVersionFromURL(const std::string& url);
   // 1 when version is newer than the own version, 0 when not, -1 when it is invalid.

@@ -34,8 +34,11 @@ constexpr const char* kUrlBase = "https://updates.example.org/adapter/";
 constexpr const char* kFailureText = "Upgrading Zelcor TalkWand Web Adapter failed.";
 constexpr const char* kSuccessText = "Zelcor TalkWand Web Adapter has been upgraded successfully.";
 
-const Messages kChecks = {{kInfo, "Checking for outdated Adapter packages."},
-                          {kInfo, "Checking for a new Adapter package at the provided URL."}};
+// The first lines of every run that is not a central deployment.
+Messages Checks() {
+  return {{kInfo, "Checking for outdated Adapter packages."},
+          {kInfo, "Checking for a new Adapter package at the provided URL."}};
+}
 
 Messages Concat(Messages first, const Messages& second) {
   first.insert(first.end(), second.begin(), second.end());
@@ -58,7 +61,7 @@ class UpdateRun : public testing::Test {
     // Not a version folder: the clean-up leaves everything beside it alone.
     settings_.executable = home_ / "bin" / "ZelcorTalkWandWebAdapter";
     settings_.download = [this](const std::string& url, const fs::path& target, download::IBindStatusCallback* callback,
-                                std::stop_token) {
+                                const std::stop_token&) {
       downloads_.push_back({url, target});
       callback->OnProgress(4096, 1048576, 0, nullptr);
       callback->OnProgress(1048576, 1048576, 0, "done");
@@ -142,32 +145,32 @@ TEST_F(UpdateRun, EndsBeforeAnyDownloadWhenTheUrlGivesNoNewerPackage) {
        base + "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run",
        0,
        {{kWarning, "Adapter auto-update is not possible due to 'Central Deployment' installation of the Adapter."}}},
-      {"empty URL", false, "", -1, Concat(kChecks, {{kError, "Adapter package URL is empty."}})},
-      {"no underscore", false, base + "ZelcorTalkWandWebAdapterSetup1.3.0.0.run", -1, Concat(kChecks, invalidUrl)},
+      {"empty URL", false, "", -1, Concat(Checks(), {{kError, "Adapter package URL is empty."}})},
+      {"no underscore", false, base + "ZelcorTalkWandWebAdapterSetup1.3.0.0.run", -1, Concat(Checks(), invalidUrl)},
       {"no dot after the underscore", false, "https://updates.example.org/a.b/Setup_run", -1,
-       Concat(kChecks, invalidUrl)},
+       Concat(Checks(), invalidUrl)},
       {"underscore straight before the dot", false, base + "ZelcorTalkWandWebAdapterSetup_.run", -1,
-       Concat(kChecks, {{kError, "Adapter package URL version received from Extension is invalid."}})},
+       Concat(Checks(), {{kError, "Adapter package URL version received from Extension is invalid."}})},
       {"version not numeric", false, base + "ZelcorTalkWandWebAdapterSetup_abc.run", 0,
-       Concat(kChecks, {{kInfo, "Adapter package URL version received from Extension is: abc"},
-                        {kError, "The provided Adapter version is invalid: abc"}})},
+       Concat(Checks(), {{kInfo, "Adapter package URL version received from Extension is: abc"},
+                         {kError, "The provided Adapter version is invalid: abc"}})},
       {"same version", false, base + "ZelcorTalkWandWebAdapterSetup_1.2.30.4.run", 0,
-       Concat(kChecks, {{kInfo, "Adapter package URL version received from Extension is: 1.2.30.4"},
-                        {kInfo, "Adapter is up to date."}})},
+       Concat(Checks(), {{kInfo, "Adapter package URL version received from Extension is: 1.2.30.4"},
+                         {kInfo, "Adapter is up to date."}})},
       {"no slash", false, "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run", -1,
-       Concat(Concat(kChecks, newer),
+       Concat(Concat(Checks(), newer),
               {{kError, "The file name of the Adapter package URL received from Extension is empty."}})},
       {"ends in a slash", false, base + "ZelcorTalkWandWebAdapterSetup_1.3.0.0.d/", -1,
-       Concat(Concat(kChecks, newer),
+       Concat(Concat(Checks(), newer),
               {{kError, "The file name of the Adapter package URL received from Extension is empty."}})},
       {"hidden file name", false, base + ".ZelcorTalkWandWebAdapterSetup_1.3.0.0.run", -1,
-       Concat(Concat(kChecks, newer),
+       Concat(Concat(Checks(), newer),
               {{kError, "The file name of the Adapter package URL received from Extension is not allowed."}})},
       {"control character in the file name", false, base + "Setup\t_1.3.0.0.run", -1,
-       Concat(Concat(kChecks, newer),
+       Concat(Concat(Checks(), newer),
               {{kError, "The file name of the Adapter package URL received from Extension is not allowed."}})},
       {"file name too long", false, base + std::string(250, 'x') + "_1.3.0.0.run", -1,
-       Concat(Concat(kChecks, newer),
+       Concat(Concat(Checks(), newer),
               {{kError, "The file name of the Adapter package URL received from Extension is not allowed."}})},
   };
   for (const Case& c : cases) {
@@ -238,7 +241,7 @@ TEST_F(UpdateRun, ANewerSignedPackageIsDownloadedIntoThePrivateTempFolderRunAndD
     EXPECT_EQ(downloads_[0].target, target);
     EXPECT_EQ(fs::status(Temp()).permissions(), fs::perms::owner_all);
     EXPECT_EQ(RunLines(host),
-              Concat(kChecks,
+              Concat(Checks(),
                      {{kInfo, std::string("Adapter package URL version received from Extension is: ") + c.urlVersion},
                       {kInfo,
                        "New Adapter version was found at the provided URL. Downloading new Adapter "
@@ -392,7 +395,8 @@ TEST_F(UpdateRun, NotificationsAreInTheUsersLanguageAndNoneAfterStopWasRequested
 
 TEST_F(UpdateRun, TheDownloadGetsTheRunsStopToken) {
   std::optional<bool> stopSeen;
-  settings_.download = [&](const std::string&, const fs::path&, download::IBindStatusCallback*, std::stop_token stop) {
+  settings_.download = [&](const std::string&, const fs::path&, download::IBindStatusCallback*,
+                           const std::stop_token& stop) {
     stopSeen = stop.stop_requested();
     return download::kAbort;
   };
