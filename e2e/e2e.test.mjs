@@ -14,6 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import {
   HOST_NAME, assertAllowed, chromiumLaunchOptions, extensionId, installAdapter, projectVersion, scratchFolder,
+  withSanitizerLogs,
 } from './nativeHost.mjs';
 
 
@@ -140,15 +141,6 @@ async function stopSimulator() {
   if (await Promise.race([ended.then(() => true), sleep(WAIT_MS, false, { ref: false })])) return;
   simulatorProcess.kill('SIGKILL');
   await ended;
-}
-
-// A sanitized adapter writes its reports here instead of to Chromium's standard error, so that
-// the test can see them. Options the caller set stay in force.
-function withSanitizerLogs(env, folder) {
-  const add = (name) => [env[name], `log_path=${join(folder, 'report')}`].filter(Boolean).join(':');
-  return {
-    ...env, ASAN_OPTIONS: add('ASAN_OPTIONS'), UBSAN_OPTIONS: add('UBSAN_OPTIONS'), TSAN_OPTIONS: add('TSAN_OPTIONS'),
-  };
 }
 
 describe('adapter under Chromium native messaging', () => {

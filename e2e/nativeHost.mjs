@@ -130,3 +130,12 @@ export function assertAllowed(manifest, extension) {
       + `(its allowed origins: ${JSON.stringify(manifest.allowed_origins)}; ZK_EXTENSION_ID_PRODUCTION)`);
   }
 }
+
+// A sanitized adapter writes its reports into folder instead of to Chromium's standard error, so
+// that a test can see them. Options the caller set stay in force.
+export function withSanitizerLogs(env, folder) {
+  const add = (name) => [env[name], `log_path=${join(folder, 'report')}`].filter(Boolean).join(':');
+  return {
+    ...env, ASAN_OPTIONS: add('ASAN_OPTIONS'), UBSAN_OPTIONS: add('UBSAN_OPTIONS'), TSAN_OPTIONS: add('TSAN_OPTIONS'),
+  };
+}
