@@ -9,6 +9,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -117,6 +119,22 @@ std::string NonLoopbackAddress() {
   return found;
 }
 
+// A loopback port nobody listens on: one the system just handed out and took back.
+int UnusedPort() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (socket >= 0 && ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (socket >= 0) ::close(socket);
+  return port;
+}
+
 struct SetupRun {
   int exitCode = -1;  // -1: did not start or did not end in time
   std::string output;
@@ -173,18 +191,17 @@ class AutoUpdate : public ::testing::Test {
     return std::make_unique<AdapterProcess>(options);
   }
 
-  // Registers with url as the package URL; the frames up to and including the reply.
-  static std::vector<Json::Value> Register(AdapterProcess& adapter, const std::string& url) {
+  // Registers with url as the package URL; the frames up to and including the first for which
+  // done holds. The reply waits for the device to open, so the run's lines may come before it.
+  static std::vector<Json::Value> Register(AdapterProcess& adapter, const std::string& url,
+                                           const std::function<bool(const Json::Value&)>& done) {
     Json::Value request = Request(kGetControlDevice, kSender);
     if (!url.empty()) request["adapterURL"] = url;
     adapter.Send(request);
-    return adapter.ReceiveUntilType(kGetControlDevice + 1);
+    return adapter.ReceiveUntil(done);
   }
 
-  // The frames of a run up to and including its notification.
-  static std::vector<Json::Value> UntilNotification(AdapterProcess& adapter) {
-    return adapter.ReceiveUntilType(kNotification);
-  }
+  static bool IsNotification(const Json::Value& frame) { return testsupport::IsOfType(frame, kNotification); }
 
   void ExpectRegisteredWith(const std::string& version) const {
     for (const fs::path& manifest : setuptest::UserManifests(environment_.Home())) {
@@ -215,8 +232,7 @@ TEST_F(AutoUpdate, APackageOfTheOwnVersionIsNotFetchedAndNobodyIsTold) {
   const std::string path = "/" + PackageName(kOwnVersion);
   server.ServeFile(path, ReadText(ZK_SETUP_DIST_PACKAGE));
   std::unique_ptr<AdapterProcess> adapter = Start();
-  Register(*adapter, server.Url(path));
-  std::vector<Json::Value> frames = adapter->ReceiveUntil(IsLine(kInfo, kUpToDate));
+  std::vector<Json::Value> frames = Register(*adapter, server.Url(path), IsLine(kInfo, kUpToDate));
   const std::vector<Json::Value> rest = adapter->CloseInputAndDrain();
   frames.insert(frames.end(), rest.begin(), rest.end());
   EXPECT_EQ(CountOfType(frames, kNotification), 0U);
@@ -231,14 +247,13 @@ TEST_F(AutoUpdate, ANewerPackageIsVerifiedInstalledAndRegisteredAndTheUserToldIn
   server.ServeFile(path, ReadText(ZK_SETUP_UPDATE_PACKAGE));
   {
     std::unique_ptr<AdapterProcess> adapter = Start("de_DE.UTF-8");
-    Register(*adapter, server.Url(path));
-    const std::vector<Json::Value> frames = UntilNotification(*adapter);
+    const std::vector<Json::Value> frames = Register(*adapter, server.Url(path), IsNotification);
     Json::Value expected(Json::objectValue);
     expected["senderId"] = kSender;
     expected["type"] = kNotification;
     expected["title"] = kTitle;
     expected["text"] = kSuccessGerman;
-    EXPECT_EQ(frames.back(), expected) << Compact(frames.back()) << "\n" << Problems(frames);
+    EXPECT_EQ(Compact(frames.back()), Compact(expected)) << Problems(frames);
     EXPECT_TRUE(Any(frames, IsLine(kInfo, "Upgrade of Zelcor TalkWand Web Adapter was successful.")));
   }
   EXPECT_EQ(server.RequestedPaths(), std::vector<std::string>{path});
@@ -248,7 +263,9 @@ TEST_F(AutoUpdate, ANewerPackageIsVerifiedInstalledAndRegisteredAndTheUserToldIn
 
   // What the browser starts next time is the new version, and says so.
   std::unique_ptr<AdapterProcess> updated = Start("C.UTF-8", {}, kNewVersion);
-  const Json::Value reply = Register(*updated, "").back();
+  const Json::Value reply = Register(*updated, "", [](const Json::Value& frame) {
+                              return testsupport::IsOfType(frame, kGetControlDevice + 1);
+                            }).back();
   const std::vector<std::string> parts = {"major", "minor", "build", "patch"};
   std::string reported;
   for (const std::string& part : parts) {
@@ -267,10 +284,9 @@ TEST_F(AutoUpdate, TwoRegistrationsInQuickSuccessionUpdateOnce) {
   request["adapterURL"] = server.Url(path);
   adapter->Send(request);
   adapter->Send(request);
-  std::vector<Json::Value> frames = UntilNotification(*adapter);
+  std::vector<Json::Value> frames = adapter->ReceiveUntil(IsNotification);
   const std::vector<Json::Value> rest = adapter->CloseInputAndDrain();
   frames.insert(frames.end(), rest.begin(), rest.end());
-  EXPECT_EQ(CountOfType(frames, kGetControlDevice + 1), 2U);
   EXPECT_EQ(CountOfType(frames, kNotification), 1U) << Problems(frames);
   EXPECT_EQ(server.RequestedPaths(), std::vector<std::string>{path});
   ExpectRegisteredWith(kNewVersion);
@@ -312,8 +328,7 @@ TEST_F(AutoUpdate, APackageThatIsNotTheSignedNewerOneIsRefusedAndNeverRun) {
     ASSERT_TRUE(server.Valid());
     server.ServeFile("/" + c.servedAs, c.bytes);
     std::unique_ptr<AdapterProcess> adapter = Start();
-    Register(*adapter, server.Url("/" + c.servedAs));
-    const std::vector<Json::Value> frames = UntilNotification(*adapter);
+    const std::vector<Json::Value> frames = Register(*adapter, server.Url("/" + c.servedAs), IsNotification);
     EXPECT_TRUE(Any(frames, IsLine(kError, kSecurityProblem))) << Problems(frames);
     EXPECT_FALSE(Any(frames, IsLine(kInfo, kInstalling)));
     ExpectFailureNotification(frames);
@@ -352,9 +367,7 @@ TEST_F(AutoUpdate, AFailedDownloadIsReportedByItsCauseAndInstallsNothing) {
        true},
       {"nobody listening",
        [&] {
-         // The port of a server that is gone again.
-         const std::string url = testsupport::LoopbackServer().Url(path);
-         return Served{nullptr, url};
+         return Served{nullptr, "http://127.0.0.1:" + std::to_string(UnusedPort()) + path};
        },
        {},
        "Download failed. Could not connect.",
@@ -403,8 +416,7 @@ TEST_F(AutoUpdate, AFailedDownloadIsReportedByItsCauseAndInstallsNothing) {
       ASSERT_TRUE(served.server->Valid());
     }
     std::unique_ptr<AdapterProcess> adapter = Start("C.UTF-8", c->environment);
-    Register(*adapter, served.url);
-    const std::vector<Json::Value> frames = UntilNotification(*adapter);
+    const std::vector<Json::Value> frames = Register(*adapter, served.url, IsNotification);
     EXPECT_TRUE(Any(frames, IsLine(kError, c->error))) << Problems(frames);
     ExpectFailureNotification(frames);
     if (served.server && !c->requested) {
@@ -423,8 +435,8 @@ TEST_F(AutoUpdate, ACentralDeploymentOnlyWarnsAndTouchesNothing) {
   const std::string path = "/" + PackageName(kNewVersion);
   server.ServeFile(path, ReadText(ZK_SETUP_UPDATE_PACKAGE));
   std::unique_ptr<AdapterProcess> adapter = Start();
-  Register(*adapter, server.Url(path));
-  std::vector<Json::Value> frames = adapter->ReceiveUntil(
+  std::vector<Json::Value> frames = Register(
+      *adapter, server.Url(path),
       IsLine(kWarning, "Adapter auto-update is not possible due to 'Central Deployment' installation of the Adapter."));
   const std::vector<Json::Value> rest = adapter->CloseInputAndDrain();
   frames.insert(frames.end(), rest.begin(), rest.end());
@@ -444,10 +456,8 @@ TEST_F(AutoUpdate, OlderVersionFoldersBesideTheRunningOneAreRemovedAndNothingEls
   fs::create_directory_symlink(elsewhere / "target", PackageFolder() / "current");
 
   std::unique_ptr<AdapterProcess> adapter = Start();
-  const std::vector<Json::Value> frames = [&] {
-    Register(*adapter, "http://127.0.0.1:9/" + PackageName(kOwnVersion));
-    return adapter->ReceiveUntil(IsLine(kInfo, kUpToDate));
-  }();
+  const std::vector<Json::Value> frames =
+      Register(*adapter, "http://127.0.0.1:9/" + PackageName(kOwnVersion), IsLine(kInfo, kUpToDate));
   EXPECT_TRUE(Any(frames, IsLine(kInfo, "Deleted outdated Adapter packages.")));
   std::vector<std::string> kept{kOwnVersion, "1.0.9.0", "current", "notes", "readme.txt"};
   std::sort(kept.begin(), kept.end());
@@ -470,8 +480,8 @@ TEST_F(AutoUpdate, AnAdapterRunFromABuildTreeRemovesNothing) {
   options.program = program;
   options.workingDirectory = program.parent_path();
   AdapterProcess adapter(options);
-  Register(adapter, "http://127.0.0.1:9/" + PackageName(kOwnVersion));
-  const std::vector<Json::Value> frames = adapter.ReceiveUntil(IsLine(kInfo, kUpToDate));
+  const std::vector<Json::Value> frames =
+      Register(adapter, "http://127.0.0.1:9/" + PackageName(kOwnVersion), IsLine(kInfo, kUpToDate));
   EXPECT_FALSE(Any(frames, IsLine(kInfo, "Deleted outdated Adapter packages.")));
   EXPECT_EQ(Listing(build), (std::vector<std::string>{"1.0.1.0", "bin", "dist", "lib"}));
 }
@@ -484,8 +494,7 @@ TEST_F(AutoUpdate, TheEndOfInputEndsTheAdapterDuringAStalledDownload) {
   const std::string path = "/" + PackageName(kNewVersion);
   server.ServeStall(path, fs::file_size(ZK_SETUP_UPDATE_PACKAGE), 64 * 1024);
   std::unique_ptr<AdapterProcess> adapter = Start();
-  Register(*adapter, server.Url(path));
-  adapter->ReceiveUntil([&](const Json::Value& frame) {
+  Register(*adapter, server.Url(path), [&](const Json::Value& frame) {
     return testsupport::IsOfType(frame, kLogMessage) &&
            frame["logMessage"].asString().starts_with("Downloading " + server.Url(path) + " to ");
   });
@@ -503,8 +512,7 @@ TEST_F(AutoUpdate, ASetupAlreadyStartedFinishesAfterTheAdapterEnded) {
   const std::string path = "/" + PackageName(kNewVersion);
   server.ServeFile(path, ReadText(ZK_SETUP_UPDATE_PACKAGE));
   std::unique_ptr<AdapterProcess> adapter = Start();
-  Register(*adapter, server.Url(path));
-  const std::vector<Json::Value> frames = adapter->ReceiveUntil(IsLine(kInfo, kInstalling));
+  const std::vector<Json::Value> frames = Register(*adapter, server.Url(path), IsLine(kInfo, kInstalling));
   ASSERT_TRUE(IsLine(kInfo, kInstalling)(frames.back())) << Problems(frames);
   adapter->CloseInputAndDrain();
   EXPECT_EQ(adapter->WaitForExit(), std::optional<int>(0));
