@@ -57,10 +57,18 @@ LoopbackServer::~LoopbackServer() {
     stopping_ = true;
   }
   stopping_changed_.notify_all();
-  if (listener_.joinable()) {
+  if (!listener_.joinable()) return;
+  // stop() does nothing before the listener thread has got as far as running the server, so it
+  // is repeated until that thread has ended.
+  std::unique_lock lock(mutex_);
+  while (!listenerEnded_) {
+    lock.unlock();
     server_->stop();
-    listener_.join();
+    lock.lock();
+    listenerEnded_changed_.wait_for(lock, std::chrono::milliseconds(10), [this] { return listenerEnded_; });
   }
+  lock.unlock();
+  listener_.join();
 }
 
 void LoopbackServer::Listen() noexcept {
@@ -69,6 +77,11 @@ void LoopbackServer::Listen() noexcept {
   } catch (const std::exception& error) {
     std::cerr << "LoopbackServer: " << error.what() << "\n";
   }
+  {
+    const std::lock_guard lock(mutex_);
+    listenerEnded_ = true;
+  }
+  listenerEnded_changed_.notify_all();
 }
 
 std::string LoopbackServer::Url(const std::string& path, const std::string& host) const {

@@ -91,6 +91,8 @@ class LoopbackServer {
   mutable std::mutex mutex_;
   std::condition_variable stopping_changed_;
   bool stopping_ = false;
+  std::condition_variable listenerEnded_changed_;
+  bool listenerEnded_ = false;
   std::map<std::string, Route> routes_;
   std::vector<std::string> requests_;
 };

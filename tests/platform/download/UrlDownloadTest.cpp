@@ -1,16 +1,23 @@
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -31,6 +38,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testsupport::LoopbackServer;
 using testsupport::TestCertificates;
+using testsupport::TlsIdentity;
 
 constexpr std::uint32_t kDownloadingData = 5;
 constexpr std::uint32_t kEndDownloadData = 6;
@@ -83,11 +91,24 @@ class UrlDownloadTest : public ::testing::Test {
 };
 
 struct ServedCase {
+  const char* name;
   bool tls;
   const char* host;
 };
 
 class UrlDownloadServedTest : public UrlDownloadTest, public ::testing::WithParamInterface<ServedCase> {};
+
+// Sets the process's umask for the test's duration.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(saved_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t saved_;
+};
 
 TEST_P(UrlDownloadServedTest, WritesTheWholeFileWithMode0700AndReportsItsEnd) {
   LoopbackServer server(GetParam().tls ? std::optional(TestCertificates::Server()) : std::nullopt);
@@ -95,7 +116,11 @@ TEST_P(UrlDownloadServedTest, WritesTheWholeFileWithMode0700AndReportsItsEnd) {
   const std::string content = Pattern(300 * 1024 + 17);
   server.ServeFile("/packages/Setup.exe", content);
 
-  ASSERT_EQ(Download(server.Url("/packages/Setup.exe", GetParam().host)), download::kOk);
+  {
+    // A umask that would take the owner's execute bit: the mode is set, not requested.
+    const ScopedUmask mask(0177);
+    ASSERT_EQ(Download(server.Url("/packages/Setup.exe", GetParam().host)), download::kOk);
+  }
 
   EXPECT_EQ(ReadFile(target_), content);
   struct stat info {};
@@ -112,8 +137,13 @@ TEST_P(UrlDownloadServedTest, WritesTheWholeFileWithMode0700AndReportsItsEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, UrlDownloadServedTest,
-                         ::testing::Values(ServedCase{false, "127.0.0.1"}, ServedCase{false, "localhost"},
-                                           ServedCase{true, "127.0.0.1"}, ServedCase{true, "localhost"}));
+                         ::testing::Values(ServedCase{"HttpLoopbackAddress", false, "127.0.0.1"},
+                                           ServedCase{"HttpLocalhost", false, "localhost"},
+                                           ServedCase{"HttpsLoopbackAddress", true, "127.0.0.1"},
+                                           ServedCase{"HttpsLocalhost", true, "localhost"}),
+                         [](const ::testing::TestParamInfo<ServedCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // A route that fails, and what the download then ends with; the target never stays behind, even
 // where a file of that name was there before.
@@ -182,5 +212,349 @@ INSTANTIATE_TEST_SUITE_P(
                     download::kConnectionTimeout,
                     [](download::DownloadOptions& o) { o.limits.stallTime = std::chrono::seconds(2); }}),
     [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
+
+TEST_F(UrlDownloadTest, ReportsProgressAtMostOncePerIntervalAndTheWholeSizeAtTheEnd) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.Valid());
+  constexpr std::size_t kChunk = 64 * 1024;
+  const std::string content = Pattern(4 * 1024 * 1024);
+  server.ServeFile("/Setup.exe", content, {.chunkBytes = kChunk, .pause = std::chrono::milliseconds(10)});
+  options_.limits.progressInterval = std::chrono::milliseconds(100);
+  const auto start = std::chrono::steady_clock::now();
+
+  ASSERT_EQ(Download(server.Url("/Setup.exe")), download::kOk);
+
+  const auto& calls = callback_.calls;
+  const std::size_t chunks = content.size() / kChunk;
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_LT(calls.size(), chunks / 4);
+  auto previous = start;
+  std::uint32_t previousProgress = 0;
+  for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].status, kDownloadingData);
+    EXPECT_EQ(calls[i].progressMax, content.size());
+    EXPECT_FALSE(calls[i].hasText);
+    EXPECT_GE(calls[i].at - previous, options_.limits.progressInterval) << "call " << i;
+    EXPECT_GT(calls[i].progress, previousProgress);
+    previous = calls[i].at;
+    previousProgress = calls[i].progress;
+  }
+  EXPECT_EQ(calls.back().status, kEndDownloadData);
+  EXPECT_EQ(calls.back().progress, content.size());
+  EXPECT_EQ(calls.back().progressMax, content.size());
+  EXPECT_EQ(ReadFile(target_), content);
+}
+
+TEST_F(UrlDownloadTest, UnknownSizeIsReportedAsZeroUntilTheEnd) {
+  LoopbackServer server(TestCertificates::Server());
+  ASSERT_TRUE(server.Valid());
+  const std::string content = Pattern(512 * 1024);
+  server.ServeFile("/Setup.exe", content, {.chunkBytes = 32 * 1024, .announceLength = false});
+  options_.limits.progressInterval = std::chrono::milliseconds(0);
+
+  ASSERT_EQ(Download(server.Url("/Setup.exe")), download::kOk);
+
+  ASSERT_GE(callback_.calls.size(), 2u);
+  EXPECT_EQ(callback_.calls.front().status, kDownloadingData);
+  EXPECT_EQ(callback_.calls.front().progressMax, 0u);
+  EXPECT_EQ(callback_.calls.back().status, kEndDownloadData);
+  EXPECT_EQ(callback_.calls.back().progress, content.size());
+  EXPECT_EQ(callback_.calls.back().progressMax, content.size());
+  EXPECT_EQ(ReadFile(target_), content);
+}
+
+TEST_F(UrlDownloadTest, FollowsRedirectsToHttpsOnly) {
+  LoopbackServer secure(TestCertificates::Server());
+  LoopbackServer plain;
+  ASSERT_TRUE(secure.Valid() && plain.Valid());
+  const std::string content = Pattern(4096);
+  secure.ServeFile("/packages/Setup.exe", content);
+  secure.ServeRedirect("/latest", "/packages/Setup.exe", 301);
+  plain.ServeRedirect("/Setup.exe", secure.Url("/latest"), 307);
+
+  ASSERT_EQ(Download(plain.Url("/Setup.exe")), download::kOk);
+
+  EXPECT_EQ(ReadFile(target_), content);
+  EXPECT_THAT(plain.RequestedPaths(), ElementsAre("/Setup.exe"));
+  EXPECT_THAT(secure.RequestedPaths(), ElementsAre("/latest", "/packages/Setup.exe"));
+}
+
+struct CertificateCase {
+  const char* name;
+  TlsIdentity (*identity)();
+  bool trustTestAuthority;
+  std::vector<std::int32_t> codes;
+};
+
+class UrlDownloadCertificateTest : public UrlDownloadTest, public ::testing::WithParamInterface<CertificateCase> {};
+
+TEST_P(UrlDownloadCertificateTest, RefusesAServerItCannotVerify) {
+  const CertificateCase& c = GetParam();
+  LoopbackServer server(c.identity());
+  ASSERT_TRUE(server.Valid());
+  server.ServeFile("/Setup.exe", Pattern(1024));
+  if (!c.trustTestAuthority) options_.caFile.clear();
+
+  EXPECT_THAT(Download(server.Url("/Setup.exe")), ::testing::AnyOfArray(c.codes));
+
+  EXPECT_FALSE(Exists(target_));
+  EXPECT_THAT(server.RequestedPaths(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, UrlDownloadCertificateTest,
+    ::testing::Values(
+        CertificateCase{"SelfSigned", &TestCertificates::Untrusted, true, {download::kInvalidCertificate}},
+        CertificateCase{
+            "TestAuthorityUnknownToTheSystem", &TestCertificates::Server, false, {download::kInvalidCertificate}},
+        CertificateCase{"AnotherHostName",
+                        &TestCertificates::OtherHost,
+                        true,
+                        {download::kInvalidCertificate, download::kSecurityProblem}}),
+    [](const ::testing::TestParamInfo<CertificateCase>& param) { return std::string(param.param.name); });
+
+TEST_F(UrlDownloadTest, AnUnreadableAuthorityFileIsACertificateFailure) {
+  LoopbackServer server(TestCertificates::Server());
+  ASSERT_TRUE(server.Valid());
+  server.ServeFile("/Setup.exe", Pattern(1024));
+  options_.caFile = folder_ / "missing-ca.pem";
+
+  EXPECT_EQ(Download(server.Url("/Setup.exe")), download::kInvalidCertificate);
+  EXPECT_THAT(server.RequestedPaths(), IsEmpty());
+}
+
+TEST_F(UrlDownloadTest, APortNobodyListensOnCannotConnect) {
+  std::vector<std::string> urls;
+  {
+    LoopbackServer plain;
+    LoopbackServer secure(TestCertificates::Server());
+    ASSERT_TRUE(plain.Valid() && secure.Valid());
+    urls = {plain.Url("/Setup.exe"), secure.Url("/Setup.exe")};
+  }
+  for (const auto& url : urls) {
+    EXPECT_EQ(Download(url), download::kCannotConnect) << url;
+    EXPECT_FALSE(Exists(target_));
+  }
+}
+
+// The first IPv4 address of an interface that is up and not loopback; empty when there is none.
+std::string NonLoopbackAddress() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return {};
+  std::string found;
+  for (const ifaddrs* entry = list; entry != nullptr && found.empty(); entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || (entry->ifa_flags & IFF_UP) == 0 ||
+        (entry->ifa_flags & IFF_LOOPBACK) != 0) {
+      continue;
+    }
+    sockaddr_in address{};
+    std::memcpy(&address, entry->ifa_addr, sizeof address);
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) != nullptr) found = text;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+TEST_F(UrlDownloadTest, PlainHttpToAnotherAddressOfThisMachineIsRefusedWithoutARequest) {
+  const std::string address = NonLoopbackAddress();
+  if (address.empty()) GTEST_SKIP() << "this machine has no address besides loopback";
+  LoopbackServer server(std::nullopt, "0.0.0.0");
+  ASSERT_TRUE(server.Valid());
+  const std::string throughLoopback = Pattern(16);
+  server.ServeFile("/Setup.exe", Pattern(1024));
+  server.ServeFile("/through-loopback", throughLoopback);
+  // The server answers on every address: the refusal is the policy's, not an absent server's.
+  ASSERT_EQ(Download(server.Url("/through-loopback")), download::kOk);
+
+  EXPECT_EQ(Download(server.Url("/Setup.exe", address)), download::kSecurityProblem);
+
+  EXPECT_THAT(server.RequestedPaths(), ElementsAre("/through-loopback"));
+  EXPECT_EQ(ReadFile(target_), throughLoopback);
+}
+
+// Sets or unsets one environment variable for the test's duration.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* saved = std::getenv(name)) saved_ = saved;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (saved_) {
+      ::setenv(name_, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(UrlDownloadTest, PlainHttpNeverGoesThroughAProxy) {
+  LoopbackServer server;
+  LoopbackServer proxy;
+  ASSERT_TRUE(server.Valid() && proxy.Valid());
+  const std::string content = Pattern(2048);
+  server.ServeFile("/Setup.exe", content);
+  const ScopedVariable httpProxy("http_proxy", proxy.Url(""));
+  const ScopedVariable allProxy("ALL_PROXY", proxy.Url(""));
+
+  ASSERT_EQ(Download(server.Url("/Setup.exe")), download::kOk);
+
+  EXPECT_EQ(ReadFile(target_), content);
+  EXPECT_THAT(proxy.RequestedPaths(), IsEmpty());
+}
+
+TEST_F(UrlDownloadTest, ALinkAtTheTargetIsReplacedNotFollowed) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.Valid());
+  const std::string content = Pattern(8192);
+  server.ServeFile("/Setup.exe", content);
+  const fs::path victim = folder_ / "victim";
+  { std::ofstream(victim) << "keep me"; }
+  fs::create_symlink(victim, target_);
+
+  ASSERT_EQ(Download(server.Url("/Setup.exe")), download::kOk);
+
+  EXPECT_FALSE(fs::is_symlink(target_));
+  EXPECT_EQ(ReadFile(target_), content);
+  EXPECT_EQ(ReadFile(victim), "keep me");
+}
+
+TEST_F(UrlDownloadTest, ATargetThatCannotBeCreatedFailsBeforeAnyRequest) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.Valid());
+  server.ServeFile("/Setup.exe", Pattern(1024));
+  target_ = folder_ / "missing-folder" / "Setup.exe";
+
+  EXPECT_EQ(Download(server.Url("/Setup.exe")), download::kDownloadFailure);
+  EXPECT_THAT(server.RequestedPaths(), IsEmpty());
+}
+
+// The file size limit of the process makes the write fail (EFBIG, with SIGXFSZ ignored).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t previousHandler_;
+};
+
+TEST_F(UrlDownloadTest, AFailedWriteIsADownloadFailureAndLeavesNoFile) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.Valid());
+  server.ServeFile("/Setup.exe", Pattern(512 * 1024));
+  std::int32_t result = download::kOk;
+  {
+    const FileSizeLimit limit(64 * 1024);
+    result = Download(server.Url("/Setup.exe"));
+  }
+  EXPECT_EQ(result, download::kDownloadFailure);
+  EXPECT_FALSE(Exists(target_));
+}
+
+TEST_F(UrlDownloadTest, ANonZeroCallbackResultAborts) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.Valid());
+  server.ServeFile("/Setup.exe", Pattern(1024 * 1024), {.chunkBytes = 16 * 1024});
+  options_.limits.progressInterval = std::chrono::milliseconds(0);
+  callback_.answer = [](std::size_t call) { return call == 2 ? download::kAbort : download::kOk; };
+
+  EXPECT_EQ(Download(server.Url("/Setup.exe")), download::kAbort);
+
+  EXPECT_EQ(callback_.calls.size(), 2u);
+  EXPECT_FALSE(Exists(target_));
+}
+
+TEST_F(UrlDownloadTest, AnAbortAtTheEndRemovesTheFinishedFile) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.Valid());
+  server.ServeFile("/Setup.exe", Pattern(1024));
+  callback_.answer = [](std::size_t) { return std::int32_t{1}; };
+
+  EXPECT_EQ(Download(server.Url("/Setup.exe")), download::kAbort);
+
+  ASSERT_EQ(callback_.calls.size(), 1u);
+  EXPECT_EQ(callback_.calls.back().status, kEndDownloadData);
+  EXPECT_FALSE(Exists(target_));
+}
+
+TEST_F(UrlDownloadTest, AThrowingCallbackAborts) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.Valid());
+  server.ServeFile("/Setup.exe", Pattern(64 * 1024));
+  options_.limits.progressInterval = std::chrono::milliseconds(0);
+  callback_.answer = [](std::size_t) -> std::int32_t { throw std::runtime_error("callback failed"); };
+
+  EXPECT_EQ(Download(server.Url("/Setup.exe")), download::kAbort);
+  EXPECT_FALSE(Exists(target_));
+}
+
+TEST_F(UrlDownloadTest, AStopRequestEndsAStalledDownload) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.Valid());
+  server.ServeStall("/Setup.exe", 100000, 2000);
+  options_.limits.progressInterval = std::chrono::milliseconds(0);
+  std::stop_source stop;
+  // Requested from another thread once data arrived; the default stall limit (a minute) would
+  // end the download much later, and as a time-out.
+  std::jthread stopper;
+  callback_.answer = [&](std::size_t call) {
+    if (call == 1) stopper = std::jthread([&stop] { stop.request_stop(); });
+    return download::kOk;
+  };
+
+  EXPECT_EQ(Download(server.Url("/Setup.exe"), stop.get_token()), download::kAbort);
+
+  EXPECT_FALSE(Exists(target_));
+}
+
+TEST_F(UrlDownloadTest, AStopRequestedBeforehandMakesNoRequest) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.Valid());
+  server.ServeFile("/Setup.exe", Pattern(1024));
+  { std::ofstream(target_) << "an older download"; }
+  std::stop_source stop;
+  stop.request_stop();
+
+  EXPECT_EQ(Download(server.Url("/Setup.exe"), stop.get_token()), download::kAbort);
+
+  EXPECT_THAT(server.RequestedPaths(), IsEmpty());
+  EXPECT_EQ(ReadFile(target_), "an older download");
+}
+
+TEST_F(UrlDownloadTest, ARefusedUrlLeavesTheTargetAlone) {
+  { std::ofstream(target_) << "an older download"; }
+  EXPECT_EQ(Download("ftp://127.0.0.1/Setup.exe"), download::kUnknownProtocol);
+  EXPECT_EQ(ReadFile(target_), "an older download");
+}
+
+TEST_F(UrlDownloadTest, WorksWithoutACallback) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.Valid());
+  const std::string content = Pattern(4096);
+  server.ServeFile("/Setup.exe", content);
+
+  EXPECT_EQ(download::URLDownloadToFile(server.Url("/Setup.exe"), target_, nullptr, options_), download::kOk);
+  EXPECT_EQ(ReadFile(target_), content);
+}
 
 }  // namespace
