@@ -4,16 +4,18 @@ namespace testsupport {
 
 namespace {
 
-const std::filesystem::path kFolder{ZK_TEST_CERTIFICATES_DIR};
+std::filesystem::path Folder() {
+  return ZK_TEST_CERTIFICATES_DIR;
+}
 
 TlsIdentity Identity(const char* name) {
-  return {kFolder / (std::string(name) + ".pem"), kFolder / (std::string(name) + ".key")};
+  return {Folder() / (std::string(name) + ".pem"), Folder() / (std::string(name) + ".key")};
 }
 
 }  // namespace
 
 std::filesystem::path TestCertificates::CaFile() {
-  return kFolder / "ca.pem";
+  return Folder() / "ca.pem";
 }
 
 TlsIdentity TestCertificates::Server() {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "download/ResultCodes.h"
 #include "download/TransferResult.h"
@@ -44,16 +45,16 @@ curl_socket_t OpenLoopbackSocket(void* /*self*/, curlsocktype purpose, curl_sock
 
 }  // namespace
 
-CurlTransfer::CurlTransfer(TargetFile& target, ProgressReporter& progress, std::uint64_t maxBytes)
-    : target_(target), progress_(progress), maxBytes_(maxBytes) {}
+CurlTransfer::CurlTransfer(TargetFile& target, ProgressReporter& progress, const DownloadOptions& options,
+                           std::stop_token stop)
+    : target_(target), progress_(progress), options_(options), stop_(std::move(stop)) {}
 
-std::int32_t CurlTransfer::Run(const std::string& url, UrlScheme scheme, const DownloadOptions& options,
-                               std::stop_token stop) {
+std::int32_t CurlTransfer::Run(const std::string& url, UrlScheme scheme) {
   easy_.reset(curl_easy_init());
   multi_.reset(curl_multi_init());
-  if (!easy_ || !multi_ || !Configure(url, scheme, options)) return kNoSession;
-  const CURLcode code = Perform(stop);
-  if (aborted_ || stop.stop_requested()) return kAbort;
+  if (!easy_ || !multi_ || !Configure(url, scheme)) return kNoSession;
+  const CURLcode code = Perform();
+  if (aborted_ || stop_.stop_requested()) return kAbort;
   if (writeFailed_) return kDownloadFailure;
   long status = 0;
   long redirects = 0;
@@ -64,13 +65,13 @@ std::int32_t CurlTransfer::Run(const std::string& url, UrlScheme scheme, const D
   return MapTransferResult(code, status, redirected);
 }
 
-bool CurlTransfer::Configure(const std::string& url, UrlScheme scheme, const DownloadOptions& options) {
+bool CurlTransfer::Configure(const std::string& url, UrlScheme scheme) {
   CURL* easy = easy_.get();
   const bool loopbackHttp = scheme == UrlScheme::kLoopbackHttp;
-  const curl_off_t maxFileSize =
-      static_cast<curl_off_t>(std::min<std::uint64_t>(maxBytes_, std::numeric_limits<curl_off_t>::max()));
+  const curl_off_t maxFileSize = static_cast<curl_off_t>(
+      std::min<std::uint64_t>(options_.limits.maxBytes, std::numeric_limits<curl_off_t>::max()));
   const long stallSeconds = static_cast<long>(
-      std::min<std::chrono::seconds::rep>(options.limits.stallTime.count(), std::numeric_limits<long>::max()));
+      std::min<std::chrono::seconds::rep>(options_.limits.stallTime.count(), std::numeric_limits<long>::max()));
   bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, loopbackHttp ? "http,https" : "https") == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
@@ -88,9 +89,9 @@ bool CurlTransfer::Configure(const std::string& url, UrlScheme scheme, const Dow
             curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, maxFileSize) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlTransfer::OnWrite) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK;
-  if (ok && !options.caFile.empty()) {
+  if (ok && !options_.caFile.empty()) {
     // In place of the system's store, not beside it.
-    ok = curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str()) == CURLE_OK &&
+    ok = curl_easy_setopt(easy, CURLOPT_CAINFO, options_.caFile.c_str()) == CURLE_OK &&
          curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK;
   }
   if (ok && loopbackHttp) {
@@ -101,11 +102,11 @@ bool CurlTransfer::Configure(const std::string& url, UrlScheme scheme, const Dow
   return ok && curl_multi_add_handle(multi_.get(), easy) == CURLM_OK;
 }
 
-CURLcode CurlTransfer::Perform(const std::stop_token& stop) {
+CURLcode CurlTransfer::Perform() {
   CURLM* multi = multi_.get();
-  const std::stop_callback wake(stop, [multi]() noexcept { curl_multi_wakeup(multi); });
+  const std::stop_callback wake(stop_, [multi]() noexcept { curl_multi_wakeup(multi); });
   int running = 1;
-  while (running != 0 && !stop.stop_requested() && !aborted_) {
+  while (running != 0 && !stop_.stop_requested() && !aborted_) {
     if (curl_multi_perform(multi, &running) != CURLM_OK) break;
     if (running != 0 && curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK) break;
   }
@@ -128,7 +129,7 @@ std::size_t CurlTransfer::Write(const char* data, std::size_t size) noexcept {
   curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
   // The body of an error or redirect response is not the file.
   if (status < 200 || status >= 300) return size;
-  if (size > maxBytes_ - received_) return 0;  // mapped from the write error to kDownloadFailure
+  if (size > options_.limits.maxBytes - received_) return 0;  // mapped from the write error to kDownloadFailure
   if (!target_.Write(data, size)) {
     writeFailed_ = true;
     return 0;

@@ -18,10 +18,10 @@ namespace download {
 // multi handle so that a stop request wakes the wait at once instead of at libcurl's next tick.
 class CurlTransfer {
  public:
-  CurlTransfer(TargetFile& target, ProgressReporter& progress, std::uint64_t maxBytes);
+  CurlTransfer(TargetFile& target, ProgressReporter& progress, const DownloadOptions& options, std::stop_token stop);
 
   // The result code of the transfer; kOk when the whole body is in the target.
-  std::int32_t Run(const std::string& url, UrlScheme scheme, const DownloadOptions& options, std::stop_token stop);
+  std::int32_t Run(const std::string& url, UrlScheme scheme);
   std::uint64_t Received() const noexcept { return received_; }
 
  private:
@@ -32,14 +32,15 @@ class CurlTransfer {
     void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
   };
 
-  bool Configure(const std::string& url, UrlScheme scheme, const DownloadOptions& options);
-  CURLcode Perform(const std::stop_token& stop);
+  bool Configure(const std::string& url, UrlScheme scheme);
+  CURLcode Perform();
   static std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* self) noexcept;
   std::size_t Write(const char* data, std::size_t size) noexcept;
 
   TargetFile& target_;
   ProgressReporter& progress_;
-  std::uint64_t maxBytes_;
+  const DownloadOptions& options_;
+  std::stop_token stop_;
   std::uint64_t received_ = 0;
   bool aborted_ = false;
   bool writeFailed_ = false;

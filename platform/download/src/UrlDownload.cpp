@@ -1,5 +1,7 @@
 #include "download/UrlDownload.h"
 
+#include <utility>
+
 #include "CurlGlobal.h"
 #include "CurlTransfer.h"
 #include "ProgressReporter.h"
@@ -22,8 +24,8 @@ std::int32_t URLDownloadToFile(const std::string& url, const std::filesystem::pa
     TargetFile file(target);
     if (!file.Valid()) return kDownloadFailure;
     ProgressReporter progress(callback, options.limits.progressInterval);
-    CurlTransfer transfer(file, progress, options.limits.maxBytes);
-    const std::int32_t result = transfer.Run(url, check.scheme, options, stop);
+    CurlTransfer transfer(file, progress, options, std::move(stop));
+    const std::int32_t result = transfer.Run(url, check.scheme);
     if (result != kOk) return result;
     if (!file.Keep()) return kDownloadFailure;
     if (!progress.OnEnd(transfer.Received())) {

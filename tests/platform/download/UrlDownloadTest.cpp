@@ -18,6 +18,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -81,7 +82,7 @@ class UrlDownloadTest : public ::testing::Test {
   UrlDownloadTest() { options_.caFile = TestCertificates::CaFile(); }
 
   std::int32_t Download(const std::string& url, std::stop_token stop = {}) {
-    return download::URLDownloadToFile(url, target_, &callback_, options_, stop);
+    return download::URLDownloadToFile(url, target_, &callback_, options_, std::move(stop));
   }
 
   testsupport::TempFolder folder_{"zk-download"};
@@ -172,7 +173,10 @@ TEST_P(UrlDownloadFailureTest, EndsWithItsCodeAndLeavesNoFile) {
   for (const auto& call : callback_.calls) EXPECT_EQ(call.status, kDownloadingData);
 }
 
-const std::string kBody = Pattern(256 * 1024);
+const std::string& Body() {
+  static const std::string body = Pattern(256 * 1024);
+  return body;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, UrlDownloadFailureTest,
@@ -200,13 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
                     download::kDataNotAvailable},
         FailureCase{"CutShortOverTls", true, [](LoopbackServer& s) { s.ServeCut("/Setup.exe", 100000, 40000); },
                     download::kDataNotAvailable},
-        FailureCase{"AnnouncedTooLarge", true, [](LoopbackServer& s) { s.ServeFile("/Setup.exe", kBody); },
+        FailureCase{"AnnouncedTooLarge", true, [](LoopbackServer& s) { s.ServeFile("/Setup.exe", Body()); },
                     download::kDownloadFailure,
-                    [](download::DownloadOptions& o) { o.limits.maxBytes = kBody.size() - 1; }},
+                    [](download::DownloadOptions& o) { o.limits.maxBytes = Body().size() - 1; }},
         FailureCase{"ArrivesTooLarge", false,
-                    [](LoopbackServer& s) { s.ServeFile("/Setup.exe", kBody, {.announceLength = false}); },
+                    [](LoopbackServer& s) { s.ServeFile("/Setup.exe", Body(), {.announceLength = false}); },
                     download::kDownloadFailure,
-                    [](download::DownloadOptions& o) { o.limits.maxBytes = kBody.size() - 1; }},
+                    [](download::DownloadOptions& o) { o.limits.maxBytes = Body().size() - 1; }},
         // libcurl averages the speed over its last seconds: one byte is below 1 byte/s after a second.
         FailureCase{"Stalled", false, [](LoopbackServer& s) { s.ServeStall("/Setup.exe", 100000, 1); },
                     download::kConnectionTimeout,
