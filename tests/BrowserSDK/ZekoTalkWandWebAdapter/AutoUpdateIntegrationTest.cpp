@@ -516,12 +516,15 @@ TEST_F(AutoUpdate, ASetupAlreadyStartedFinishesAfterTheAdapterEnded) {
   ASSERT_TRUE(IsLine(kInfo, kInstalling)(frames.back())) << Problems(frames);
   adapter->CloseInputAndDrain();
   EXPECT_EQ(adapter->WaitForExit(), std::optional<int>(0));
+  // The setup writes one host manifest after the other, all after the files.
   EXPECT_TRUE(Eventually([&] {
-    return fs::is_regular_file(Program(kNewVersion)) &&
-           setuptest::ManifestPath(setuptest::UserManifests(environment_.Home()).front()) ==
-               Program(kNewVersion).string();
+    for (const fs::path& manifest : setuptest::UserManifests(environment_.Home())) {
+      if (setuptest::ManifestPath(manifest) != Program(kNewVersion).string()) return false;
+    }
+    return true;
   }));
   ExpectRegisteredWith(kNewVersion);
+  EXPECT_TRUE(fs::is_regular_file(Program(kNewVersion)));
 }
 
 }  // namespace
