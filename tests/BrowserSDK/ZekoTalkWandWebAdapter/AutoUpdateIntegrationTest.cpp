@@ -46,8 +46,8 @@ constexpr int kError = 0;
 constexpr int kWarning = 1;
 constexpr int kInfo = 2;
 
-const std::string kOwnVersion = ZK_PROJECT_VERSION;
-const std::string kNewVersion = ZK_SETUP_UPDATE_VERSION;
+constexpr const char* kOwnVersion = ZK_PROJECT_VERSION;
+constexpr const char* kNewVersion = ZK_SETUP_UPDATE_VERSION;
 constexpr char kProgramName[] = "ZelcorTalkWandWebAdapter";
 
 constexpr char kTitle[] = "Zelcor TalkWand Web Adapter";
@@ -306,9 +306,7 @@ TEST_F(AutoUpdate, APackageThatIsNotTheSignedNewerOneIsRefusedAndNeverRun) {
   const std::optional<package::KeyPair> otherKey = package::GenerateKeyPair();
   ASSERT_TRUE(otherKey);
   std::array<std::uint32_t, 4> newVersion{};
-  ASSERT_EQ(
-      std::sscanf(kNewVersion.c_str(), "%u.%u.%u.%u", &newVersion[0], &newVersion[1], &newVersion[2], &newVersion[3]),
-      4);
+  ASSERT_EQ(std::sscanf(kNewVersion, "%u.%u.%u.%u", &newVersion[0], &newVersion[1], &newVersion[2], &newVersion[3]), 4);
   ASSERT_TRUE(package::AppendSignature(foreignFile, newVersion, *otherKey));
 
   struct Case {
