@@ -16,23 +16,17 @@ import {
   HOST_NAME, assertAllowed, chromiumLaunchOptions, extensionId, installAdapter, projectVersion, scratchFolder,
   withSanitizerLogs,
 } from './nativeHost.mjs';
+import { Type } from '../demo/extension/protocol.mjs';
 
 
 // Guards against a hang, not performance checks: nothing here asserts how long a step took.
 const WAIT_MS = 20_000;
 
-const ACTIVATE = 13398;
-const ACTIVATE_REPLY = 13399;
-const GET_CONTROL_DEVICE = 22133;
-const GET_CONTROL_DEVICE_REPLY = 22134;
-const SET_LED_STATE = 26452;
-const SET_LED_STATE_REPLY = 26453;
-const GET_DEVICE_NAME = 30341;
-const GET_DEVICE_NAME_REPLY = 30342;
-const LOG_LEVEL = 39030;
-const LOG_LINE = 30743;
-const BUTTON_EVENT = 5476;
-const DEVICE_CHANGED = 5940;
+// The message kinds, as the demo names them.
+const {
+  ACTIVATE, ACTIVATE_REPLY, GET_CONTROL_DEVICE, GET_CONTROL_DEVICE_REPLY, SET_LED_STATE, SET_LED_STATE_REPLY,
+  GET_DEVICE_NAME, GET_DEVICE_NAME_REPLY, SET_LOG_LEVEL: LOG_LEVEL, LOG_MESSAGE: LOG_LINE, BUTTON_EVENT, DEVICE_CHANGED,
+} = Type;
 const INVALID_LED_VALUE = 2;
 const SENDER = 4711;
 

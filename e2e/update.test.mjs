@@ -17,15 +17,16 @@ import {
   HOST_NAME, assertAllowed, chromiumLaunchOptions, extensionId, installAdapter, projectVersion, scratchFolder,
   withSanitizerLogs,
 } from './nativeHost.mjs';
+import { Type } from '../demo/extension/protocol.mjs';
 
 // Guards against a hang, not performance checks: nothing here asserts how long a step took. The
 // update run downloads and installs a package of some 20 MB in between.
 const WAIT_MS = 60_000;
 
-const GET_CONTROL_DEVICE = 22133;
-const GET_CONTROL_DEVICE_REPLY = 22134;
-const LOG_LINE = 30743;
-const NOTIFICATION = 34834;
+// The message kinds, as the demo names them.
+const {
+  GET_CONTROL_DEVICE, GET_CONTROL_DEVICE_REPLY, LOG_MESSAGE: LOG_LINE, NOTIFICATION,
+} = Type;
 const INFO = 2;
 const SENDER = 4712;
 
