@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,9 @@ struct LimitsCase {
   std::optional<std::string> value;
   std::optional<std::uint64_t> expected;  // nullopt: the default stays
 };
+void PrintTo(const LimitsCase& c, std::ostream* out) {
+  *out << (c.value ? '"' + *c.value + '"' : std::string("unset"));
+}
 
 class DownloadLimitsTest : public ::testing::TestWithParam<LimitsCase> {};
 

@@ -1,5 +1,7 @@
 #include <curl/curl.h>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "download/ResultCodes.h"
@@ -13,6 +15,9 @@ struct ResultCase {
   bool redirected;
   std::int32_t code;
 };
+void PrintTo(const ResultCase& c, std::ostream* out) {
+  *out << "curl " << c.curl << " status " << c.status << (c.redirected ? " redirected" : "");
+}
 
 class TransferResultTest : public ::testing::TestWithParam<ResultCase> {};
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -96,6 +97,10 @@ struct ServedCase {
   bool tls;
   const char* host;
 };
+// ctest lists a case by its name rather than by its bytes.
+void PrintTo(const ServedCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class UrlDownloadServedTest : public UrlDownloadTest, public ::testing::WithParamInterface<ServedCase> {};
 
@@ -155,6 +160,9 @@ struct FailureCase {
   std::int32_t code;
   std::function<void(download::DownloadOptions&)> adjust = {};
 };
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class UrlDownloadFailureTest : public UrlDownloadTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -289,6 +297,9 @@ struct CertificateCase {
   bool trustTestAuthority;
   std::vector<std::int32_t> codes;
 };
+void PrintTo(const CertificateCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class UrlDownloadCertificateTest : public UrlDownloadTest, public ::testing::WithParamInterface<CertificateCase> {};
 

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,10 @@ struct PolicyCase {
   const char* url;
   std::int32_t code;
 };
+// ctest lists a case by what it is about rather than by its bytes.
+void PrintTo(const PolicyCase& c, std::ostream* out) {
+  *out << c.url;
+}
 
 class UrlPolicyTest : public ::testing::TestWithParam<PolicyCase> {};
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "runtime/KeyboardLayout.h"
@@ -13,6 +14,10 @@ struct LocaleCase {
   std::uint16_t layout;
   std::uint16_t texts;  // the language whose texts show
 };
+// ctest lists a case by what it is about rather than by its bytes.
+void PrintTo(const LocaleCase& c, std::ostream* out) {
+  *out << c.locale;
+}
 
 class LanguageTable : public testing::TestWithParam<LocaleCase> {};
 
