@@ -5,30 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ScopedEnvironment.h"
 #include "download/UrlDownload.h"
 
 namespace {
 
 constexpr const char* kStall = "ZELCOR_UPDATE_STALL_SECONDS";
 constexpr const char* kMaxBytes = "ZELCOR_UPDATE_MAX_DOWNLOAD_BYTES";
-
-// Sets or unsets one variable for the test's duration.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedVariable() { ::unsetenv(name_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-};
 
 struct LimitsCase {
   std::optional<std::string> value;
@@ -44,16 +27,16 @@ TEST_P(DownloadLimitsTest, TakesOnlyPositiveDecimalNumbers) {
   const download::DownloadLimits defaults;
   const LimitsCase& c = GetParam();
   {
-    const ScopedVariable stall(kStall, c.value);
-    const ScopedVariable unsetBytes(kMaxBytes, std::nullopt);
+    const testsupport::ScopedEnvironment stall(kStall, c.value ? c.value->c_str() : nullptr);
+    const testsupport::ScopedEnvironment unsetBytes(kMaxBytes, nullptr);
     const auto limits = download::DownloadLimits::FromEnvironment();
     EXPECT_EQ(limits.stallTime.count(), c.expected ? static_cast<long>(*c.expected) : defaults.stallTime.count());
     EXPECT_EQ(limits.maxBytes, defaults.maxBytes);
     EXPECT_EQ(limits.progressInterval, defaults.progressInterval);
   }
   {
-    const ScopedVariable bytes(kMaxBytes, c.value);
-    const ScopedVariable unsetStall(kStall, std::nullopt);
+    const testsupport::ScopedEnvironment bytes(kMaxBytes, c.value ? c.value->c_str() : nullptr);
+    const testsupport::ScopedEnvironment unsetStall(kStall, nullptr);
     const auto limits = download::DownloadLimits::FromEnvironment();
     EXPECT_EQ(limits.maxBytes, c.expected.value_or(defaults.maxBytes));
     EXPECT_EQ(limits.stallTime, defaults.stallTime);

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "LoopbackServer.h"
+#include "ScopedEnvironment.h"
 #include "ShellScratch.h"
 #include "TempFolder.h"
 #include "TestCertificates.h"
@@ -388,36 +389,14 @@ TEST_F(UrlDownloadTest, PlainHttpToAnotherAddressOfThisMachineIsRefusedWithoutAR
   EXPECT_EQ(ReadFile(target_), throughLoopback);
 }
 
-// Sets or unsets one environment variable for the test's duration.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* saved = std::getenv(name)) saved_ = saved;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 TEST_F(UrlDownloadTest, PlainHttpNeverGoesThroughAProxy) {
   LoopbackServer server;
   LoopbackServer proxy;
   ASSERT_TRUE(server.Valid() && proxy.Valid());
   const std::string content = Pattern(2048);
   server.ServeFile("/Setup.exe", content);
-  const ScopedVariable httpProxy("http_proxy", proxy.Url(""));
-  const ScopedVariable allProxy("ALL_PROXY", proxy.Url(""));
+  const testsupport::ScopedEnvironment httpProxy("http_proxy", proxy.Url("").c_str());
+  const testsupport::ScopedEnvironment allProxy("ALL_PROXY", proxy.Url("").c_str());
 
   ASSERT_EQ(Download(server.Url("/Setup.exe")), download::kOk);
 

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "ScopedEnvironment.h"
 #include "runtime/KeyboardLayout.h"
 
 namespace {
@@ -57,52 +58,28 @@ TEST(LanguageTable, SpanishAndNynorskNeedTheirLayout) {
 }
 
 TEST(LanguageTable, TheEnvironmentIsReadInOrderLcAllLcMessagesLang) {
-  struct Scoped {
-    Scoped(const char* name, const char* value) : name_(name) {
-      const char* old = std::getenv(name);
-      had_ = old != nullptr;
-      if (had_) {
-        old_ = old;
-      }
-      if (value != nullptr) {
-        setenv(name, value, 1);
-      } else {
-        unsetenv(name);
-      }
-    }
-    ~Scoped() {
-      if (had_) {
-        setenv(name_, old_.c_str(), 1);
-      } else {
-        unsetenv(name_);
-      }
-    }
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-  };
   {
-    Scoped all("LC_ALL", "fr_FR.UTF-8");
-    Scoped messages("LC_MESSAGES", "de_DE.UTF-8");
-    Scoped lang("LANG", "sv_SE.UTF-8");
+    const testsupport::ScopedEnvironment all("LC_ALL", "fr_FR.UTF-8");
+    const testsupport::ScopedEnvironment messages("LC_MESSAGES", "de_DE.UTF-8");
+    const testsupport::ScopedEnvironment lang("LANG", "sv_SE.UTF-8");
     EXPECT_EQ(runtime::KeyboardLayout::FromEnvironment().language, 1036);
   }
   {
-    Scoped all("LC_ALL", "");
-    Scoped messages("LC_MESSAGES", "de_AT.UTF-8");
-    Scoped lang("LANG", "sv_SE.UTF-8");
+    const testsupport::ScopedEnvironment all("LC_ALL", "");
+    const testsupport::ScopedEnvironment messages("LC_MESSAGES", "de_AT.UTF-8");
+    const testsupport::ScopedEnvironment lang("LANG", "sv_SE.UTF-8");
     EXPECT_EQ(runtime::KeyboardLayout::FromEnvironment(), (runtime::KeyboardLayout{3079, 1031}));
   }
   {
-    Scoped all("LC_ALL", nullptr);
-    Scoped messages("LC_MESSAGES", nullptr);
-    Scoped lang("LANG", "es_ES.UTF-8");
+    const testsupport::ScopedEnvironment all("LC_ALL", nullptr);
+    const testsupport::ScopedEnvironment messages("LC_MESSAGES", nullptr);
+    const testsupport::ScopedEnvironment lang("LANG", "es_ES.UTF-8");
     EXPECT_EQ(runtime::KeyboardLayout::FromEnvironment().TextLanguage(), 1034);
   }
   {
-    Scoped all("LC_ALL", nullptr);
-    Scoped messages("LC_MESSAGES", nullptr);
-    Scoped lang("LANG", nullptr);
+    const testsupport::ScopedEnvironment all("LC_ALL", nullptr);
+    const testsupport::ScopedEnvironment messages("LC_MESSAGES", nullptr);
+    const testsupport::ScopedEnvironment lang("LANG", nullptr);
     EXPECT_EQ(runtime::KeyboardLayout::FromEnvironment().language, 1033);
   }
 }

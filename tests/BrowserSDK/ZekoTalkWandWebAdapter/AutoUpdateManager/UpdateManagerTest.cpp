@@ -14,6 +14,7 @@
 #include "Eventually.h"
 #include "LoopbackServer.h"
 #include "RecordingUpdateHost.h"
+#include "ScopedEnvironment.h"
 #include "TempFolder.h"
 #include "UpdateTestSupport.h"
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/AutoUpdateManager.h"
@@ -94,8 +95,8 @@ class UpdateRun : public testing::Test {
   }
 
   testsupport::TempFolder home_{"zk-update-run"};
-  updatetest::ScopedEnvironment dataHome_{"XDG_DATA_HOME", (home_ / "share").c_str()};
-  updatetest::ScopedEnvironment language_{"LC_ALL", "C"};
+  testsupport::ScopedEnvironment dataHome_{"XDG_DATA_HOME", (home_ / "share").c_str()};
+  testsupport::ScopedEnvironment language_{"LC_ALL", "C"};
   std::optional<package::KeyPair> key_ = package::GenerateKeyPair();
   adapter::UpdateSettings settings_;
   updatetest::RecordingUpdateHost host_;
@@ -381,7 +382,7 @@ TEST_F(UpdateRun, ASetupThatFailsFailsTheRunAndItsFileStays) {
 
 TEST_F(UpdateRun, NotificationsAreInTheUsersLanguageAndNoneAfterStopWasRequested) {
   {
-    updatetest::ScopedEnvironment german("LC_ALL", "de_AT.UTF-8");
+    testsupport::ScopedEnvironment german("LC_ALL", "de_AT.UTF-8");
     Manager().RunUpdate("");
   }
   AutoUpdateManager stopped = Manager();

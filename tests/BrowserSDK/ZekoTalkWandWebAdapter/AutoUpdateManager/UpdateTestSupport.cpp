@@ -14,25 +14,6 @@ constexpr const char* kModule = "ZELCORTALKWANDWEBADAPTER.EXE";
 
 }  // namespace
 
-ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
-  if (const char* old = std::getenv(name)) {
-    old_ = old;
-  }
-  if (value != nullptr) {
-    ::setenv(name, value, 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
-ScopedEnvironment::~ScopedEnvironment() {
-  if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
 TraceCapture::TraceCapture() {
   const std::filesystem::path ini = folder_ / "trace.ini";
   WriteFile(ini, "[LOGInitSettings]\nEnable=yes\nFile=trace.log\nLogComments=yes\nLogVariables=yes\n");

@@ -1,26 +1,12 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "TempFolder.h"
 
 namespace updatetest {
-
-// Sets an environment variable (unsets it for null) for as long as it lives.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value);
-  ~ScopedEnvironment();
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // Turns the trace log on into a file of its own for as long as it lives, and off again after.
 class TraceCapture {
