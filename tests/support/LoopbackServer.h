@@ -34,6 +34,10 @@ struct Delivery {
   bool announceLength = true;
 };
 
+// The first IPv4 address of an interface that is up and not loopback, where a server bound to
+// 0.0.0.0 answers too; empty when the machine has none.
+std::string NonLoopbackAddress();
+
 // An HTTP or HTTPS server on a free port of its own, answering each path the way a test set it
 // up and recording every request it saw. Answers that never end (a stall) end when the server is
 // destroyed, so a test never waits on its server.

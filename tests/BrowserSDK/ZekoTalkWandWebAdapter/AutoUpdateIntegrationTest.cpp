@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,24 +97,6 @@ std::string Problems(const std::vector<Json::Value>& frames) {
     }
   }
   return lines;
-}
-
-// An IPv4 address of this machine that is not a loopback one; empty when it has none.
-std::string NonLoopbackAddress() {
-  ifaddrs* interfaces = nullptr;
-  if (::getifaddrs(&interfaces) != 0) return {};
-  std::string found;
-  for (const ifaddrs* entry = interfaces; entry != nullptr && found.empty(); entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || (entry->ifa_flags & IFF_UP) == 0 ||
-        (entry->ifa_flags & IFF_LOOPBACK) != 0) {
-      continue;
-    }
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-    if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) found = text;
-  }
-  ::freeifaddrs(interfaces);
-  return found;
 }
 
 // A loopback port nobody listens on: one the system just handed out and took back.
@@ -339,7 +319,7 @@ TEST_F(AutoUpdate, AFailedDownloadIsReportedByItsCauseAndInstallsNothing) {
   const std::string name = PackageName(kNewVersion);
   const std::string path = "/" + name;
   const std::string package = ReadText(ZK_SETUP_UPDATE_PACKAGE);
-  const std::string nonLoopback = NonLoopbackAddress();
+  const std::string nonLoopback = testsupport::NonLoopbackAddress();
 
   struct Served {
     std::unique_ptr<testsupport::LoopbackServer> server;

@@ -1,5 +1,3 @@
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -353,27 +351,8 @@ TEST_F(UrlDownloadTest, APortNobodyListensOnCannotConnect) {
   }
 }
 
-// The first IPv4 address of an interface that is up and not loopback; empty when there is none.
-std::string NonLoopbackAddress() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return {};
-  std::string found;
-  for (const ifaddrs* entry = list; entry != nullptr && found.empty(); entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || (entry->ifa_flags & IFF_UP) == 0 ||
-        (entry->ifa_flags & IFF_LOOPBACK) != 0) {
-      continue;
-    }
-    sockaddr_in address{};
-    std::memcpy(&address, entry->ifa_addr, sizeof address);
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) != nullptr) found = text;
-  }
-  ::freeifaddrs(list);
-  return found;
-}
-
 TEST_F(UrlDownloadTest, PlainHttpToAnotherAddressOfThisMachineIsRefusedWithoutARequest) {
-  const std::string address = NonLoopbackAddress();
+  const std::string address = testsupport::NonLoopbackAddress();
   if (address.empty()) GTEST_SKIP() << "this machine has no address besides loopback";
   LoopbackServer server(std::nullopt, "0.0.0.0");
   ASSERT_TRUE(server.Valid());
