@@ -53,20 +53,20 @@ std::string ErrorText(const SetupContext& context, int error) {
 
 }  // namespace
 
-std::optional<shell::RemovalError> AdapterUninstaller::RemovePackageTree(const std::filesystem::path& folder,
-                                                                         bool& removedVersion) {
+std::optional<runtime::SystemError> AdapterUninstaller::RemovePackageTree(const std::filesystem::path& folder,
+                                                                          bool& removedVersion) {
   removedVersion = false;
   std::optional<int> opened = shell::OpenFolderNoFollow(folder);
   if (!opened) {
     if (errno == ENOENT) return std::nullopt;
-    return shell::RemovalError{errno, folder.string()};
+    return runtime::SystemError{errno, folder.string()};
   }
   runtime::FileDescriptor handle(*opened);
   int error = 0;
   std::optional<std::vector<std::string>> versions = VersionFoldersWithAdapter(handle.Get(), error);
-  if (!versions) return shell::RemovalError{error, folder.string()};
+  if (!versions) return runtime::SystemError{error, folder.string()};
   for (const std::string& version : *versions) {
-    if (std::optional<shell::RemovalError> failure = shell::RemoveTreeNoFollowAt(handle.Get(), version)) {
+    if (std::optional<runtime::SystemError> failure = shell::RemoveTreeNoFollowAt(handle.Get(), version)) {
       return failure;
     }
     removedVersion = true;
@@ -79,11 +79,11 @@ int AdapterUninstaller::RemovePackageFolder(const std::filesystem::path& folder,
   const std::filesystem::path target = folder.empty() ? context_.InstallFolder() : folder;
   if (target.empty()) return -1;
   bool removedVersion = false;
-  std::optional<shell::RemovalError> failure = RemovePackageTree(target, removedVersion);
+  std::optional<runtime::SystemError> failure = RemovePackageTree(target, removedVersion);
   if (removedVersion && context_.Interactive()) context_.SetProgress(100);
   if (!failure) return 0;
-  errorText = ErrorText(context_, failure->error);
-  errno = failure->error;
+  errorText = ErrorText(context_, failure->code);
+  errno = failure->code;
   return -1;
 }
 

@@ -24,8 +24,8 @@ class AdapterUninstaller {
   // Removes a package folder without following any link: the version folders holding an adapter
   // first, then the folder with everything else. removedVersion tells whether a version folder
   // with an adapter was removed.
-  static std::optional<shell::RemovalError> RemovePackageTree(const std::filesystem::path& folder,
-                                                              bool& removedVersion);
+  static std::optional<runtime::SystemError> RemovePackageTree(const std::filesystem::path& folder,
+                                                               bool& removedVersion);
 
  private:
   SetupContext& context_;

@@ -25,9 +25,9 @@ constexpr int kNoChild = ECHILD;
 
 int RemoveInstallation(const std::filesystem::path& localAppData) {
   bool removedVersion = false;
-  std::optional<shell::RemovalError> failure =
+  std::optional<runtime::SystemError> failure =
       AdapterUninstaller::RemovePackageTree(PerUserCleanup::PerUserPackageFolder(localAppData), removedVersion);
-  return failure ? (failure->error != 0 ? failure->error : EIO) : 0;
+  return failure ? (failure->code != 0 ? failure->code : EIO) : 0;
 }
 
 // The running user's home: $HOME, else the password database's.

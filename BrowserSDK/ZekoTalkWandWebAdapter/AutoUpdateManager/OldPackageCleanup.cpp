@@ -99,9 +99,9 @@ bool RemoveOldAdapterPackagesOf(IUpdateHost& app, const std::filesystem::path& e
     if (::fstatat(packageFd.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode)) {
       continue;
     }
-    if (const std::optional<shell::RemovalError> failure = shell::RemoveTreeNoFollowAt(packageFd.Get(), name)) {
-      const std::string text = "Exception:" + ErrorText(failure->error) + " when trying to remove folder " + name;
-      TRACE_ERROR(failure->error, text.c_str());
+    if (const std::optional<runtime::SystemError> failure = shell::RemoveTreeNoFollowAt(packageFd.Get(), name)) {
+      const std::string text = "Exception:" + ErrorText(failure->code) + " when trying to remove folder " + name;
+      TRACE_ERROR(failure->code, text.c_str());
       UPDATE_LOG(app, LogLevelInfo, kAppClassLabel, kRemoveOldAdapterPackages, text);
       continue;
     }

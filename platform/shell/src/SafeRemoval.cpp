@@ -45,7 +45,7 @@ class TreeRemover {
   TreeRemover(int rootParentFd, std::string displayParent)
       : rootParentFd_(rootParentFd), displayParent_(std::move(displayParent)) {}
 
-  std::optional<RemovalError> Remove(const std::string& name) {
+  std::optional<runtime::SystemError> Remove(const std::string& name) {
     RemoveEntry(rootParentFd_, name);
     while (!folders_.empty() && !aborted_) {
       Folder& top = folders_.back();
@@ -87,7 +87,7 @@ class TreeRemover {
   }
 
   void Fail(int error, const std::string& name) {
-    if (!firstError_) firstError_ = RemovalError{error, DisplayPath(name)};
+    if (!firstError_) firstError_ = runtime::SystemError{error, DisplayPath(name)};
     if (!folders_.empty()) folders_.back().failed = true;
   }
 
@@ -213,7 +213,7 @@ class TreeRemover {
   std::string displayParent_;
   std::vector<Folder> folders_;
   std::size_t firstOpen_ = 0;
-  std::optional<RemovalError> firstError_;
+  std::optional<runtime::SystemError> firstError_;
   bool aborted_ = false;
 };
 
@@ -234,19 +234,19 @@ std::optional<int> OpenFolderNoFollow(const fs::path& folder) {
   return readable;
 }
 
-std::optional<RemovalError> RemoveTreeNoFollowAt(int parentFd, const std::string& name) {
-  if (!IsSingleComponent(name)) return RemovalError{EINVAL, name};
+std::optional<runtime::SystemError> RemoveTreeNoFollowAt(int parentFd, const std::string& name) {
+  if (!IsSingleComponent(name)) return runtime::SystemError{EINVAL, name};
   return TreeRemover(parentFd, {}).Remove(name);
 }
 
-std::optional<RemovalError> RemoveTreeNoFollow(const fs::path& folder) {
+std::optional<runtime::SystemError> RemoveTreeNoFollow(const fs::path& folder) {
   const fs::path clean = CleanPath(folder);
-  if (!clean.has_relative_path()) return RemovalError{EINVAL, clean.string()};
+  if (!clean.has_relative_path()) return runtime::SystemError{EINVAL, clean.string()};
   const fs::path parent = clean.parent_path();
   auto parentFd = OpenFolderNoFollow(parent);
   if (!parentFd) {
     if (errno == ENOENT) return std::nullopt;
-    return RemovalError{errno, parent.string()};
+    return runtime::SystemError{errno, parent.string()};
   }
   runtime::FileDescriptor parentFolder(*parentFd);
   return TreeRemover(parentFolder.Get(), parent.string()).Remove(clean.filename().string());

@@ -73,7 +73,7 @@ TEST_F(SafeRemovalTest, PathThroughALinkIsRefused) {
 
   auto error = shell::RemoveTreeNoFollow(scratch_ / "via" / "tree");
   ASSERT_TRUE(error.has_value());
-  EXPECT_THAT(error->error, AnyOf(ELOOP, ENOTDIR));
+  EXPECT_THAT(error->code, AnyOf(ELOOP, ENOTDIR));
   EXPECT_EQ(error->path, (scratch_ / "via").string());
   EXPECT_FALSE(shell::RemoveFileNoFollow(scratch_ / "via" / "tree" / "file.txt"));
   errno = 0;
@@ -140,7 +140,7 @@ TEST_F(SafeRemovalTest, DeepTreeWithFewDescriptors) {
   auto error = shell::RemoveTreeNoFollow(tree_);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
-  EXPECT_EQ(error, std::nullopt) << error->error << " " << error->path.substr(0, 200);
+  EXPECT_EQ(error, std::nullopt) << error->code << " " << error->path.substr(0, 200);
   EXPECT_FALSE(fs::exists(tree_));
   ExpectVictimIntact();
 }
@@ -157,11 +157,11 @@ TEST_F(SafeRemovalTest, OnlyOneComponentBelowAnOpenFolderAndNeverTheRoot) {
   for (const char* name : {"", ".", "..", "tree/file", "../victim"}) {
     auto error = shell::RemoveTreeNoFollowAt(scratch.Get(), name);
     ASSERT_TRUE(error.has_value()) << name;
-    EXPECT_EQ(error->error, EINVAL) << name;
+    EXPECT_EQ(error->code, EINVAL) << name;
   }
   auto root = shell::RemoveTreeNoFollow("/");
   ASSERT_TRUE(root.has_value());
-  EXPECT_EQ(root->error, EINVAL);
+  EXPECT_EQ(root->code, EINVAL);
 
   EXPECT_EQ(shell::RemoveTreeNoFollowAt(scratch.Get(), "tree"), std::nullopt);
   EXPECT_FALSE(fs::exists(tree_));
@@ -191,7 +191,7 @@ TEST_F(SafeRemovalTest, ImmutableFileFailsWithItsPathAndTheRestGoes) {
 
   auto error = shell::RemoveTreeNoFollow(tree_);
   ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->error, EPERM);
+  EXPECT_EQ(error->code, EPERM);
   EXPECT_EQ(error->path, (tree_ / "sub" / "locked").string());
   EXPECT_THAT(TreeListing(tree_), ElementsAre("sub", "sub/locked"));
   ExpectVictimIntact();

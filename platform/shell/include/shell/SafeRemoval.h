@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "runtime/SystemError.h"
+
 namespace shell {
 
 // Removal that never follows a symbolic link, for trees that someone other than the caller may
@@ -11,19 +13,14 @@ namespace shell {
 // from its open parent and its entries are removed relative to it, so a link (planted beforehand
 // or swapped in while the removal runs) is removed as a link and its target is never touched.
 
-struct RemovalError {
-  int error = 0;     // errno value
-  std::string path;  // what could not be opened or removed
-};
-
 // Removes folder with everything below it. A missing folder is success; a folder path with a
 // symbolic link among its components is refused (ELOOP or ENOTDIR), and "/" is never removed.
 // An entry that cannot be removed does not stop the rest: everything removable is removed and the
 // first failure is returned.
-std::optional<RemovalError> RemoveTreeNoFollow(const std::filesystem::path& folder);
+std::optional<runtime::SystemError> RemoveTreeNoFollow(const std::filesystem::path& folder);
 // The same for the entry name of the open folder parentFd (which stays open and the caller's).
 // name is one path component. When name is a link or a file it alone is removed.
-std::optional<RemovalError> RemoveTreeNoFollowAt(int parentFd, const std::string& name);
+std::optional<runtime::SystemError> RemoveTreeNoFollowAt(int parentFd, const std::string& name);
 
 // Removes one non-folder entry (file, link, FIFO, socket) without following links on its path;
 // true when it is gone afterwards, including when it was missing; false with errno set.
