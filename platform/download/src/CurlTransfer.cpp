@@ -72,6 +72,8 @@ bool CurlTransfer::Configure(const std::string& url, UrlScheme scheme) {
       std::min<std::uint64_t>(options_.limits.maxBytes, std::numeric_limits<curl_off_t>::max()));
   const long stallSeconds = static_cast<long>(
       std::min<std::chrono::seconds::rep>(options_.limits.stallTime.count(), std::numeric_limits<long>::max()));
+  const long deadlineSeconds = static_cast<long>(
+      std::min<std::chrono::seconds::rep>(options_.limits.deadline.count(), std::numeric_limits<long>::max()));
   bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, loopbackHttp ? "http,https" : "https") == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
@@ -85,6 +87,8 @@ bool CurlTransfer::Configure(const std::string& url, UrlScheme scheme) {
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds) == CURLE_OK &&
+            // The whole transfer, connect included; ends as OPERATION_TIMEDOUT like a stall.
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT, deadlineSeconds) == CURLE_OK &&
             // Refuses an announced length at once; Write checks what actually arrives.
             curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, maxFileSize) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlTransfer::OnWrite) == CURLE_OK &&

@@ -21,14 +21,20 @@ std::optional<std::uint64_t> PositiveNumberFromEnvironment(const char* name) {
   return number;
 }
 
+// libcurl takes both times as a long.
+std::optional<std::chrono::seconds> SecondsFromEnvironment(const char* name) {
+  const auto seconds = PositiveNumberFromEnvironment(name);
+  if (!seconds || *seconds > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) return std::nullopt;
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*seconds));
+}
+
 }  // namespace
 
 DownloadLimits DownloadLimits::FromEnvironment() {
   DownloadLimits limits;
-  // libcurl takes the stall time as a long.
-  if (const auto seconds = PositiveNumberFromEnvironment("ZELCOR_UPDATE_STALL_SECONDS");
-      seconds && *seconds <= static_cast<std::uint64_t>(std::numeric_limits<long>::max())) {
-    limits.stallTime = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*seconds));
+  if (const auto stall = SecondsFromEnvironment("ZELCOR_UPDATE_STALL_SECONDS")) limits.stallTime = *stall;
+  if (const auto deadline = SecondsFromEnvironment("ZELCOR_UPDATE_DOWNLOAD_DEADLINE_SECONDS")) {
+    limits.deadline = *deadline;
   }
   if (const auto bytes = PositiveNumberFromEnvironment("ZELCOR_UPDATE_MAX_DOWNLOAD_BYTES")) limits.maxBytes = *bytes;
   return limits;

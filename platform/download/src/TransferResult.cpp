@@ -35,7 +35,7 @@ std::int32_t MapHttpStatus(long status) noexcept {
 //   curl result                                           result
 //   COULDNT_RESOLVE_HOST, COULDNT_RESOLVE_PROXY           kResourceNotFound
 //   COULDNT_CONNECT                                       kCannotConnect
-//   OPERATION_TIMEDOUT (connect, or the stall limit)      kConnectionTimeout
+//   OPERATION_TIMEDOUT (connect, stall limit, deadline)   kConnectionTimeout
 //   PEER_FAILED_VERIFICATION, SSL_CACERT_BADFILE,
 //     SSL_CRL_BADFILE, SSL_ISSUER_ERROR,
 //     SSL_PINNEDPUBKEYNOTMATCH, SSL_INVALIDCERTSTATUS     kInvalidCertificate (the peer's certificate)

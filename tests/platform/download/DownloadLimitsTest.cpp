@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* kStall = "ZELCOR_UPDATE_STALL_SECONDS";
 constexpr const char* kMaxBytes = "ZELCOR_UPDATE_MAX_DOWNLOAD_BYTES";
+constexpr const char* kDeadline = "ZELCOR_UPDATE_DOWNLOAD_DEADLINE_SECONDS";
 
 struct LimitsCase {
   std::optional<std::string> value;
@@ -25,20 +26,31 @@ class DownloadLimitsTest : public ::testing::TestWithParam<LimitsCase> {};
 
 TEST_P(DownloadLimitsTest, TakesOnlyPositiveDecimalNumbers) {
   const download::DownloadLimits defaults;
+  ASSERT_EQ(defaults.deadline, std::chrono::minutes(15));
   const LimitsCase& c = GetParam();
   {
     const testsupport::ScopedEnvironment stall(kStall, c.value ? c.value->c_str() : nullptr);
     const testsupport::ScopedEnvironment unsetBytes(kMaxBytes, nullptr);
+    const testsupport::ScopedEnvironment unsetDeadline(kDeadline, nullptr);
     const auto limits = download::DownloadLimits::FromEnvironment();
     EXPECT_EQ(limits.stallTime.count(), c.expected ? static_cast<long>(*c.expected) : defaults.stallTime.count());
     EXPECT_EQ(limits.maxBytes, defaults.maxBytes);
+    EXPECT_EQ(limits.deadline, defaults.deadline);
     EXPECT_EQ(limits.progressInterval, defaults.progressInterval);
   }
   {
     const testsupport::ScopedEnvironment bytes(kMaxBytes, c.value ? c.value->c_str() : nullptr);
     const testsupport::ScopedEnvironment unsetStall(kStall, nullptr);
+    const testsupport::ScopedEnvironment unsetDeadline(kDeadline, nullptr);
     const auto limits = download::DownloadLimits::FromEnvironment();
     EXPECT_EQ(limits.maxBytes, c.expected.value_or(defaults.maxBytes));
+    EXPECT_EQ(limits.stallTime, defaults.stallTime);
+  }
+  {
+    const testsupport::ScopedEnvironment deadline(kDeadline, c.value ? c.value->c_str() : nullptr);
+    const testsupport::ScopedEnvironment unsetStall(kStall, nullptr);
+    const auto limits = download::DownloadLimits::FromEnvironment();
+    EXPECT_EQ(limits.deadline.count(), c.expected ? static_cast<long>(*c.expected) : defaults.deadline.count());
     EXPECT_EQ(limits.stallTime, defaults.stallTime);
   }
 }

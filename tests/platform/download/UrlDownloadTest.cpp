@@ -5,12 +5,14 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -528,6 +530,35 @@ TEST_F(UrlDownloadTest, WorksWithoutACallback) {
 
   EXPECT_EQ(download::URLDownloadToFile(server.Url("/Setup.exe"), target_, nullptr, options_), download::kOk);
   EXPECT_EQ(ReadFile(target_), content);
+}
+
+}  // namespace
+
+namespace {
+
+// A server that keeps sending a byte now and then stays above the stall limit for ever; the
+// deadline from the environment ends it as a time-out. Without one, the guard's stop ends it.
+TEST_F(UrlDownloadTest, ADownloadThatDripsAboveTheStallLimitEndsAtItsDeadline) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.Valid());
+  server.ServeFile("/Setup.exe", Pattern(100000), {.chunkBytes = 1, .pause = std::chrono::milliseconds(100)});
+  const testsupport::ScopedEnvironment deadline("ZELCOR_UPDATE_DOWNLOAD_DEADLINE_SECONDS", "3");
+  options_.limits = download::DownloadLimits::FromEnvironment();
+  options_.limits.stallTime = std::chrono::seconds(2);
+  std::stop_source guard;
+  std::jthread stopper([&guard](const std::stop_token& finished) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, finished, std::chrono::seconds(30), [] { return false; });
+    if (!finished.stop_requested()) guard.request_stop();
+  });
+
+  EXPECT_EQ(Download(server.Url("/Setup.exe"), guard.get_token()), download::kConnectionTimeout);
+
+  EXPECT_FALSE(guard.stop_requested()) << "only the guard ended the download";
+  EXPECT_FALSE(Exists(target_));
+  EXPECT_FALSE(callback_.calls.empty()) << "the bytes kept coming";
 }
 
 }  // namespace

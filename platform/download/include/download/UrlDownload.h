@@ -27,13 +27,18 @@ class IBindStatusCallback {
 struct DownloadLimits {
   // A transfer slower than 1 byte/s for this long ends as a connection time-out.
   std::chrono::seconds stallTime{60};
+  // A download still going on after this long ends as a connection time-out, however steadily
+  // its bytes come: a server dripping just above the stall limit would otherwise hold the update
+  // (and every later one, which waits for it) for good.
+  std::chrono::seconds deadline{900};
   // A file larger than this ends as a download failure.
   std::uint64_t maxBytes = std::uint64_t{512} * 1024 * 1024;
   // Progress is reported at most this often while data arrives, and once at the end.
   std::chrono::milliseconds progressInterval{250};
 
-  // The defaults, with ZELCOR_UPDATE_STALL_SECONDS and ZELCOR_UPDATE_MAX_DOWNLOAD_BYTES (positive
-  // decimal numbers) in their place when set; anything else keeps the default.
+  // The defaults, with ZELCOR_UPDATE_STALL_SECONDS, ZELCOR_UPDATE_DOWNLOAD_DEADLINE_SECONDS and
+  // ZELCOR_UPDATE_MAX_DOWNLOAD_BYTES (positive decimal numbers) in their place when set; anything
+  // else keeps the default.
   static DownloadLimits FromEnvironment();
 };
 
