@@ -163,30 +163,32 @@ class TreeRemover {
     if (error != 0) Fail(error, {});
   }
 
-  // Makes the folder below the top open again through "..", provided it is still the same folder.
-  bool ReopenParentOfTop() {
+  // Makes the folder below the top open again through "..", provided it is still the same folder;
+  // the errno of the failure otherwise.
+  int ReopenParentOfTop() {
     Folder& child = folders_.back();
     Folder& parent = folders_[folders_.size() - 2];
     int fd = ::openat(child.fd.Get(), "..", kReadFolderFlags);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     parent.fd = runtime::FileDescriptor(fd);
     struct stat status {};
-    if (::fstat(fd, &status) != 0) return false;
+    if (::fstat(fd, &status) != 0) return errno;
     if (status.st_dev != parent.device || status.st_ino != parent.inode) {
       parent.fd.Close();
-      errno = ESTALE;  // the tree was moved while it was being removed
-      return false;
+      return ESTALE;  // the tree was moved while it was being removed
     }
     --firstOpen_;
-    return true;
+    return 0;
   }
 
   void FinishTop() {
-    if (folders_.size() > 1 && !folders_[folders_.size() - 2].fd.Valid() && !ReopenParentOfTop()) {
-      // Without its parent nothing above can be reached safely.
-      Fail(errno, {});
-      aborted_ = true;
-      return;
+    if (folders_.size() > 1 && !folders_[folders_.size() - 2].fd.Valid()) {
+      if (const int error = ReopenParentOfTop(); error != 0) {
+        // Without its parent nothing above can be reached safely.
+        Fail(error, {});
+        aborted_ = true;
+        return;
+      }
     }
     Folder done = std::move(folders_.back());
     folders_.pop_back();
@@ -252,16 +254,17 @@ std::optional<runtime::SystemError> RemoveTreeNoFollow(const fs::path& folder) {
   return TreeRemover(parentFolder.Get(), parent.string()).Remove(clean.filename().string());
 }
 
-bool RemoveFileNoFollow(const fs::path& file) {
+runtime::SystemResult RemoveFileNoFollow(const fs::path& file) {
   const fs::path clean = CleanPath(file);
-  if (!clean.has_relative_path()) {
-    errno = EISDIR;
-    return false;
-  }
+  if (!clean.has_relative_path()) return runtime::SystemError{EISDIR, clean.string()};
   auto parentFd = OpenFolderNoFollow(clean.parent_path());
-  if (!parentFd) return errno == ENOENT;
+  if (!parentFd) {
+    if (errno == ENOENT) return {};
+    return runtime::SystemError::FromErrno(clean.parent_path().string());
+  }
   runtime::FileDescriptor parent(*parentFd);
-  return ::unlinkat(parent.Get(), clean.filename().c_str(), 0) == 0 || errno == ENOENT;
+  if (::unlinkat(parent.Get(), clean.filename().c_str(), 0) == 0 || errno == ENOENT) return {};
+  return runtime::SystemError::FromErrno(clean.string());
 }
 
 }  // namespace shell

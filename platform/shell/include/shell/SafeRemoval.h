@@ -23,12 +23,13 @@ std::optional<runtime::SystemError> RemoveTreeNoFollow(const std::filesystem::pa
 std::optional<runtime::SystemError> RemoveTreeNoFollowAt(int parentFd, const std::string& name);
 
 // Removes one non-folder entry (file, link, FIFO, socket) without following links on its path;
-// true when it is gone afterwards, including when it was missing; false with errno set.
-bool RemoveFileNoFollow(const std::filesystem::path& file);
+// true when it is gone afterwards, including when it was missing.
+runtime::SystemResult RemoveFileNoFollow(const std::filesystem::path& file);
 
 // Opens folder for reading, walking from "/" one component at a time without following a
-// symbolic link; nullopt with errno set (ELOOP or ENOTDIR for a link on the way). The caller owns
-// the returned descriptor and closes it (runtime::FileDescriptor).
+// symbolic link; nullopt when a step fails, errno then being that step's own (ELOOP or ENOTDIR for
+// a link on the way), read by the caller right away. The caller owns the returned descriptor and
+// closes it (runtime::FileDescriptor).
 std::optional<int> OpenFolderNoFollow(const std::filesystem::path& folder);
 
 }  // namespace shell
