@@ -4,24 +4,45 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
+#include <vector>
 
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
 #include "chrome/ManagedPolicy.h"
 #include "chrome/NativeHosts.h"
 #include "runtime/FileDescriptor.h"
+#include "shell/AtomicFile.h"
 
 namespace setup {
 
-void AdapterRegistration::WriteAutoUpdateConfig(const std::filesystem::path& versionFolder, std::string_view text) {
-  const std::filesystem::path file = versionFolder / "AdapterAutoUpdate.cfg";
-  runtime::FileDescriptor handle(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!handle.Valid()) return;
-  // Explicit, whatever the umask: the adapter of every user reads it.
-  ::fchmod(handle.Get(), 0644);
-  if (runtime::WriteFully(handle.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
-    ::fsync(handle.Get());
+namespace {
+
+constexpr std::string_view kPerMachineConfig = "AdminSetup = 1";
+constexpr std::string_view kPerUserConfig = "AdminSetup = 0";
+
+// Whether the file holds exactly one of the two texts; a link, a folder or a larger file does not.
+bool HoldsConfig(const std::filesystem::path& file) {
+  runtime::FileDescriptor handle(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (!handle.Valid() || ::fstat(handle.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size != static_cast<off_t>(kPerUserConfig.size())) {
+    return false;
   }
+  std::string text(kPerUserConfig.size() + 1, '\0');
+  const ssize_t got = runtime::ReadFully(handle.Get(), text.data(), text.size());
+  if (got < 0) return false;
+  text.resize(static_cast<std::size_t>(got));
+  return text == kPerMachineConfig || text == kPerUserConfig;
+}
+
+}  // namespace
+
+runtime::SystemResult AdapterRegistration::WriteAutoUpdateConfig(const std::filesystem::path& versionFolder,
+                                                                 std::string_view text) {
+  const std::filesystem::path file = versionFolder / "AdapterAutoUpdate.cfg";
+  if (HoldsConfig(file)) return {};
+  // Mode explicit, whatever the umask: the adapter of every user reads it.
+  return shell::WriteFileAtomically(file, text, 0644);
 }
 
 bool AdapterRegistration::AddForceInstallEntry() const {
@@ -31,7 +52,9 @@ bool AdapterRegistration::AddForceInstallEntry() const {
 int AdapterRegistration::RegisterAdapter(const std::filesystem::path& versionFolder) const {
   const SetupFlags& flags = context_.Flags();
   const bool perMachine = flags.centralDeployment != 0;
-  WriteAutoUpdateConfig(versionFolder, perMachine ? "AdminSetup = 1" : "AdminSetup = 0");
+  if (!WriteAutoUpdateConfig(versionFolder, perMachine ? kPerMachineConfig : kPerUserConfig)) {
+    return kAutoUpdateConfigFailed;
+  }
 
   // The manifest in the version folder names the adapter relatively; the browsers on Linux need
   // its absolute path, so each browser gets a manifest of its own.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ZelcorTalkWandWebAdapterSetup/SetupContext.h"
+#include "runtime/SystemError.h"
 
 namespace setup {
 
@@ -12,6 +13,8 @@ namespace setup {
 class AdapterRegistration {
  public:
   static constexpr int kHostKeyFailed = -13;
+  // "AdapterAutoUpdate.cfg" could not be written: without it the adapter would update itself.
+  static constexpr int kAutoUpdateConfigFailed = -14;
   static constexpr int kManifestPathInvalid = -16;
   static constexpr int kPolicyFailed = -18;
 
@@ -19,8 +22,10 @@ class AdapterRegistration {
 
   // 0 on success; a negative code when the host manifests or the policy could not be written.
   int RegisterAdapter(const std::filesystem::path& versionFolder) const;
-  // Writes the text only when the file does not exist yet; failures are not reported.
-  static void WriteAutoUpdateConfig(const std::filesystem::path& versionFolder, std::string_view text);
+  // Leaves a file that holds one of the two texts the setup writes ("AdminSetup = 1" or
+  // "AdminSetup = 0") as it is; anything else (no file, an empty or cut one from a run that was
+  // killed or ran out of space) is replaced whole by text, so that no reader ever sees a part.
+  static runtime::SystemResult WriteAutoUpdateConfig(const std::filesystem::path& versionFolder, std::string_view text);
   // The force-install entry of the production (or, with the alpha flag, the alpha) extension in
   // the browsers' managed policy; true when it is present afterwards.
   bool AddForceInstallEntry() const;

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -23,11 +22,12 @@ namespace setup {
 namespace {
 
 // The entries of an open folder that are real folders holding an adapter program.
-std::optional<std::vector<std::string>> VersionFoldersWithAdapter(int folder, int& error) {
+std::optional<std::vector<std::string>> VersionFoldersWithAdapter(int folder, const std::filesystem::path& path,
+                                                                  std::optional<runtime::SystemError>& failure) {
   runtime::FileDescriptor copy(::dup(folder));
   DIR* listing = copy.Valid() ? ::fdopendir(copy.Get()) : nullptr;
   if (listing == nullptr) {
-    error = errno;
+    failure = runtime::SystemError::FromErrno(path.string());
     return std::nullopt;
   }
   copy.Release();
@@ -47,8 +47,15 @@ std::optional<std::vector<std::string>> VersionFoldersWithAdapter(int folder, in
   return names;
 }
 
+// The browsers' layer tells only that a step failed, not why.
+constexpr int kUnknownFailure = EIO;
+
+int ResultCode(const std::optional<runtime::SystemError>& failure) {
+  return failure && failure->code != 0 ? failure->code : kUnknownFailure;
+}
+
 std::string ErrorText(const SetupContext& context, int error) {
-  return context.LoadSetupText(kTextUninstallAdapterFailed) + " " + std::strerror(error);
+  return context.LoadSetupText(kTextUninstallAdapterFailed) + " " + runtime::SystemErrorText(error);
 }
 
 }  // namespace
@@ -58,16 +65,17 @@ std::optional<runtime::SystemError> AdapterUninstaller::RemovePackageTree(const 
   removedVersion = false;
   std::optional<int> opened = shell::OpenFolderNoFollow(folder);
   if (!opened) {
-    if (errno == ENOENT) return std::nullopt;
-    return runtime::SystemError{errno, folder.string()};
+    runtime::SystemError failure = runtime::SystemError::FromErrno(folder.string());
+    if (failure.code == ENOENT) return std::nullopt;
+    return failure;
   }
   runtime::FileDescriptor handle(*opened);
-  int error = 0;
-  std::optional<std::vector<std::string>> versions = VersionFoldersWithAdapter(handle.Get(), error);
-  if (!versions) return runtime::SystemError{error, folder.string()};
+  std::optional<runtime::SystemError> failure;
+  std::optional<std::vector<std::string>> versions = VersionFoldersWithAdapter(handle.Get(), folder, failure);
+  if (!versions) return failure;
   for (const std::string& version : *versions) {
-    if (std::optional<runtime::SystemError> failure = shell::RemoveTreeNoFollowAt(handle.Get(), version)) {
-      return failure;
+    if (std::optional<runtime::SystemError> removal = shell::RemoveTreeNoFollowAt(handle.Get(), version)) {
+      return removal;
     }
     removedVersion = true;
   }
@@ -76,14 +84,19 @@ std::optional<runtime::SystemError> AdapterUninstaller::RemovePackageTree(const 
 }
 
 int AdapterUninstaller::RemovePackageFolder(const std::filesystem::path& folder, std::string& errorText) {
+  std::optional<runtime::SystemError> failure;
+  return RemovePackageFolder(folder, errorText, failure);
+}
+
+int AdapterUninstaller::RemovePackageFolder(const std::filesystem::path& folder, std::string& errorText,
+                                            std::optional<runtime::SystemError>& failure) {
   const std::filesystem::path target = folder.empty() ? context_.InstallFolder() : folder;
   if (target.empty()) return -1;
   bool removedVersion = false;
-  std::optional<runtime::SystemError> failure = RemovePackageTree(target, removedVersion);
+  failure = RemovePackageTree(target, removedVersion);
   if (removedVersion && context_.Interactive()) context_.SetProgress(100);
   if (!failure) return 0;
   errorText = ErrorText(context_, failure->code);
-  errno = failure->code;
   return -1;
 }
 
@@ -95,27 +108,25 @@ int AdapterUninstaller::UninstallAdapter() {
   if (::lstat(packageFolder.c_str(), &info) != 0) return 0;
 
   std::string errorText;
-  if (RemovePackageFolder(packageFolder, errorText) != 0) {
-    const int error = errno != 0 ? errno : EIO;
+  std::optional<runtime::SystemError> failure;
+  if (RemovePackageFolder(packageFolder, errorText, failure) != 0) {
     context_.ShowStatus(errorText.empty() ? context_.LoadSetupText(kTextUninstallAdapterFailed) : errorText, "");
-    return error;
+    return ResultCode(failure);
   }
 
   const std::string hostName(ProductIdentity::NativeHostName());
   for (const std::filesystem::path& hosts : chrome::HostManifestFolders(chrome::Scope::Machine)) {
     if (!chrome::RemoveHostManifest(hosts, hostName)) {
-      const int error = errno != 0 ? errno : EIO;
       context_.ShowStatus(context_.LoadSetupText(kTextRegistryCleanupFailed), "");
-      return error;
+      return kUnknownFailure;
     }
   }
 
   // Only our own entries: what other administrators forced stays.
   if (!chrome::RemoveForceInstallEntries(
           {ProductIdentity::ForceInstallEntry(false), ProductIdentity::ForceInstallEntry(true)})) {
-    const int error = errno != 0 ? errno : EIO;
     context_.ShowStatus(context_.LoadSetupText(kTextUninstallExtensionFailed), "");
-    return error;
+    return kUnknownFailure;
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ZelcorTalkWandWebAdapterSetup/SetupContext.h"
+#include "runtime/SystemError.h"
 #include "shell/SafeRemoval.h"
 
 namespace setup {
@@ -20,6 +21,9 @@ class AdapterUninstaller {
   // 0 when the folder is gone (or never was), -1 on failure with the error text set when a file
   // system error was the cause. An empty folder means the context's installation folder.
   int RemovePackageFolder(const std::filesystem::path& folder, std::string& errorText);
+  // The same, with the failure that made it fail (nullopt when no system call failed).
+  int RemovePackageFolder(const std::filesystem::path& folder, std::string& errorText,
+                          std::optional<runtime::SystemError>& failure);
 
   // Removes a package folder without following any link: the version folders holding an adapter
   // first, then the folder with everything else. removedVersion tells whether a version folder

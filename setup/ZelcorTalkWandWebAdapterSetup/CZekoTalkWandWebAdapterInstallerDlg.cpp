@@ -4,7 +4,6 @@
 
 #include "ZelcorTalkWandWebAdapterSetup/SetupSequence.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
-#include "runtime/LastError.h"
 
 namespace setup {
 
@@ -49,14 +48,11 @@ void CZekoTalkWandWebAdapterInstallerDlg::EnableControls(bool enabled) {
   EnableButton(enabled);
 }
 
-std::uint32_t CZekoTalkWandWebAdapterInstallerDlg::ShowStatus(const std::string& text, const std::string& detail) {
-  const std::uint32_t lastError = runtime::GetLastError();
+void CZekoTalkWandWebAdapterInstallerDlg::ShowStatus(const std::string& text, const std::string& detail) {
   if (interactive_ != 0) {
     SetStatusText(text + " " + detail);
     EnableControls(true);
   }
-  runtime::SetLastError(lastError);
-  return lastError;
 }
 
 void CZekoTalkWandWebAdapterInstallerDlg::SetProgress(int percent) {

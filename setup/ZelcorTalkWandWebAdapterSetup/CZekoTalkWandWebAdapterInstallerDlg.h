@@ -39,7 +39,7 @@ class CZekoTalkWandWebAdapterInstallerDlg : public appframework::TerminalDialog,
 
   // SetupContext
   const SetupFlags& Flags() const override { return flags_; }
-  std::uint32_t ShowStatus(const std::string& text, const std::string& detail) override;
+  void ShowStatus(const std::string& text, const std::string& detail) override;
   void SetProgress(int percent) override;
   std::string LoadSetupText(std::uint32_t id) const override { return texts_.LoadSetupText(id); }
   bool Interactive() const override { return interactive_ != 0; }

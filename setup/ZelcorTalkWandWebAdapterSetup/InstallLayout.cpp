@@ -14,6 +14,7 @@
 #include "ZelcorTalkWandWebAdapterSetup/PerUserCleanup.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
 #include "runtime/FileDescriptor.h"
+#include "shell/RunningPrograms.h"
 #include "shell/ShellFolders.h"
 
 namespace setup {
@@ -57,7 +58,9 @@ std::filesystem::path InstallLayout::PackageFolder(const std::filesystem::path& 
   return root / "Zelcor" / "ZelcorTalkWandWebAdapter";
 }
 
-bool InstallLayout::IsProgramRunning(const std::filesystem::path& program) noexcept {
+bool InstallLayout::IsProgramRunning(const std::filesystem::path& program) {
+  if (std::optional<bool> runs = shell::RunningPrograms::Runs(program)) return *runs;
+  // Without the process list, a file the kernel holds busy counts as running: the cautious answer.
   runtime::FileDescriptor file(::open(program.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   return !file.Valid() && errno == ETXTBSY;
 }

@@ -17,9 +17,9 @@ class InstallLayout {
   // trailing "/"; -1 on failure. A per-machine install first removes the per-user installations.
   int PrepareInstallFolder(int major, int minor, int build, int revision);
 
-  // Whether the file is a program some process is executing right now (open for writing fails
-  // with "text file busy"): an adapter of that very version is running.
-  static bool IsProgramRunning(const std::filesystem::path& program) noexcept;
+  // Whether a live process executes the file right now: an adapter of that very version is
+  // running. An adapter that has ended is not, even while the kernel still holds its file busy.
+  static bool IsProgramRunning(const std::filesystem::path& program);
 
   // The package folder: root, then "Zelcor" and "ZelcorTalkWandWebAdapter".
   static std::filesystem::path PackageFolder(const std::filesystem::path& root);

@@ -11,6 +11,7 @@
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
 #include "package/Payload.h"
 #include "runtime/FileDescriptor.h"
+#include "shell/TemporarySiblings.h"
 
 namespace setup {
 
@@ -32,9 +33,9 @@ bool IsSafeRelativeName(const std::string& name) {
 std::optional<std::filesystem::path> CreateTemporaryBeside(const std::filesystem::path& target,
                                                            runtime::FileDescriptor& file) {
   const std::filesystem::path folder = target.parent_path();
-  const std::string stem = "." + target.filename().string() + ".";
+  const std::string name = target.filename().string();
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    std::filesystem::path candidate = folder / (stem + std::to_string(::getpid()) + "." + std::to_string(attempt));
+    std::filesystem::path candidate = folder / shell::TemporarySiblings::CopyName(name, ::getpid(), attempt);
     file = runtime::FileDescriptor(
         ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (file.Valid()) return candidate;
@@ -60,11 +61,10 @@ bool PayloadExtractor::ExtractPayloadFile(std::uint16_t resourceId, const std::f
   bool written = payload_.CopyTo(resourceId, file.Get()) && (!perMachine_ || ::fchown(file.Get(), 0, 0) == 0) &&
                  ::fchmod(file.Get(), static_cast<mode_t>(mode)) == 0 && ::fsync(file.Get()) == 0;
   file.Close();
+  // A new file renamed into place: a program the kernel still holds busy is never opened for writing.
   if (written) written = ::rename(temporary->c_str(), target.c_str()) == 0;
   if (!written) {
-    const int error = errno;
     ::unlink(temporary->c_str());
-    errno = error;
     return false;
   }
   return FlushFolder(target.parent_path());
@@ -72,6 +72,10 @@ bool PayloadExtractor::ExtractPayloadFile(std::uint16_t resourceId, const std::f
 
 bool PayloadExtractor::ExtractAll(SetupContext& context, const std::string& displayPath) const {
   const std::filesystem::path versionFolder = context.InstallFolder();
+  // What earlier runs that were killed half-way left in the folders this run writes.
+  for (const PayloadGroup& group : PayloadTable::InstallGroups()) {
+    (void)shell::TemporarySiblings::RemoveLeftovers(versionFolder / group.subFolder);
+  }
   const int denominator = PayloadTable::InstallFileCount();
   int count = 0;
   for (const PayloadGroup& group : PayloadTable::InstallGroups()) {

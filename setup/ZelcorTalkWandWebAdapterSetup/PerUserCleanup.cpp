@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
 #include "chrome/NativeHosts.h"
+#include "runtime/SystemError.h"
 #include "shell/UserSwitch.h"
 
 namespace setup {
@@ -66,7 +66,8 @@ void PerUserCleanup::RemovePerUserInstallations() {
     if (error == kNoChild) {
       context_.ShowStatus(context_.LoadSetupText(kTextUninstallAdapterFailed), "");
     } else if (error != 0) {
-      context_.ShowStatus(context_.LoadSetupText(kTextUninstallAdapterFailed) + " " + std::strerror(error), "");
+      context_.ShowStatus(context_.LoadSetupText(kTextUninstallAdapterFailed) + " " + runtime::SystemErrorText(error),
+                          "");
     }
   };
   for (const shell::UserAccount& user : shell::AllUsers()) {
@@ -102,8 +103,9 @@ int PerUserCleanup::RemoveHostManifests(const std::vector<std::filesystem::path>
     if (chrome::RemoveHostManifest(folder, hostName)) {
       Log(log, "Removed " + manifest.string());
     } else {
-      result = errno != 0 ? errno : EIO;
-      Log(log, "Could not remove " + manifest.string() + ": " + std::strerror(result));
+      // The browsers' layer tells only that the removal failed.
+      result = EIO;
+      Log(log, "Could not remove " + manifest.string());
     }
   }
   return result;

@@ -29,10 +29,9 @@ class SetupContext {
 
   virtual const SetupFlags& Flags() const = 0;
   // In an interactive run the status line becomes text, one blank and detail (an empty detail
-  // keeps the blank) and the dialog can be closed again. In every run it returns the thread's last
-  // error (runtime::GetLastError) as it was on entry, so that a caller can show text first and
-  // still report the failure that made it show it.
-  virtual std::uint32_t ShowStatus(const std::string& text, const std::string& detail) = 0;
+  // keeps the blank) and the dialog can be closed again. A caller that reports the failure behind
+  // the text returns the code of the runtime::SystemError it holds; nothing is read back here.
+  virtual void ShowStatus(const std::string& text, const std::string& detail) = 0;
   // Progress bar position 0-100; nothing happens outside an interactive run.
   virtual void SetProgress(int percent) = 0;
   // Setup text 9001-9017 (SetupTextIds.h) in the language of the user's locale.

@@ -12,6 +12,7 @@
 #include "ZelcorTalkWandWebAdapterSetup/PayloadExtractor.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
 #include "chrome/Sandboxed.h"
+#include "runtime/SystemError.h"
 #include "runtime/VersionInfo.h"
 
 namespace setup {
@@ -53,7 +54,7 @@ bool SetupSequence::RunSetup(bool interactive) {
   }
 
   if (flags.centralDeployment != 0 && flags.administrator == 0) {
-    dialog.ShowStatus(std::string(kTextAdminAccount), std::strerror(EACCES));
+    dialog.ShowStatus(std::string(kTextAdminAccount), runtime::SystemErrorText(EACCES));
     return false;
   }
 

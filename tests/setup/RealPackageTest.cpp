@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "ImmutableFile.h"
 #include "SetupTestEnvironment.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
+#include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
 #include "runtime/AnonymousPipe.h"
 #include "runtime/Process.h"
 
@@ -33,21 +37,27 @@ class RealPackageTest : public ::testing::Test {
 
   int RunSilently() const { return Run({"/Silent"}); }
   // Without a terminal: the texts go out as lines into the output file.
-  int Run(const std::vector<std::string>& switches) const {
-    runtime::Process::Options options;
-    options.environment =
-        runtime::Process::EnvironmentWith({{"LANG", "en_US.UTF-8"}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}});
-    options.input = runtime::Redirect::Null();
-    options.output = runtime::Redirect::File(environment_.Root() / "output", true);
-    options.error = runtime::Redirect::File(environment_.Root() / "output", true);
+  int Run(const std::vector<std::string>& switches,
+          const std::vector<std::pair<std::string, std::string>>& language = {{"LANG", "en_US.UTF-8"}}) const {
     runtime::Process setup;
-    std::vector<std::string> arguments{ZK_SETUP_DIST_PACKAGE};
-    arguments.insert(arguments.end(), switches.begin(), switches.end());
-    if (!setup.Start(arguments, options) ||
+    if (!Start(setup, switches, language) ||
         setup.Wait(std::chrono::seconds(60)) != runtime::Process::WaitResult::Ended || !setup.Status().Exited()) {
       return -1;
     }
     return setup.Status().Code();
+  }
+  bool Start(runtime::Process& setup, const std::vector<std::string>& switches,
+             const std::vector<std::pair<std::string, std::string>>& language = {{"LANG", "en_US.UTF-8"}}) const {
+    std::vector<std::pair<std::string, std::string>> variables{{"LANG", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}};
+    variables.insert(variables.end(), language.begin(), language.end());
+    runtime::Process::Options options;
+    options.environment = runtime::Process::EnvironmentWith(variables);
+    options.input = runtime::Redirect::Null();
+    options.output = runtime::Redirect::File(environment_.Root() / "output", true);
+    options.error = runtime::Redirect::File(environment_.Root() / "output", true);
+    std::vector<std::string> arguments{ZK_SETUP_DIST_PACKAGE};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    return setup.Start(arguments, options);
   }
   std::filesystem::path VersionFolder() const {
     return environment_.Home() / ".local/share/Programs/Zelcor/ZelcorTalkWandWebAdapter" / ZK_PROJECT_VERSION;
@@ -62,6 +72,26 @@ class RealPackageTest : public ::testing::Test {
                               static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec);
     }
     return identities;
+  }
+
+  // Starts the adapter of a version folder as a browser does, its port held open by port, and
+  // waits until it runs its threads.
+  static void StartAdapter(const std::filesystem::path& versionFolder, runtime::AnonymousPipe& port,
+                           runtime::Process& adapter) {
+    ASSERT_TRUE(port.Create());
+    runtime::Process::Options options;
+    options.input = runtime::Redirect::Descriptor(port.ReadEnd());
+    options.output = runtime::Redirect::Null();
+    options.workingDirectory = versionFolder;
+    ASSERT_TRUE(adapter.Start({(versionFolder / "ZelcorTalkWandWebAdapter").string()}, options));
+    port.TakeReadEnd().Close();
+    const std::filesystem::path tasks = "/proc/" + std::to_string(adapter.Pid()) + "/task";
+    ASSERT_TRUE(Eventually([&] { return Listing(tasks).size() >= 3; })) << "the adapter runs several threads";
+  }
+  // Ends the adapter the way a browser does, by closing its port, and reaps it.
+  static void EndAdapter(runtime::AnonymousPipe& port, runtime::Process& adapter) {
+    port.TakeWriteEnd().Close();
+    ASSERT_EQ(adapter.Wait(std::chrono::seconds(30)), runtime::Process::WaitResult::Ended);
   }
 
   SetupTestEnvironment environment_;
@@ -82,33 +112,143 @@ TEST_F(RealPackageTest, InstallsPerUserAndRefusesToReplaceTheRunningAdapterOfIts
 
   // The installed adapter runs, as a browser starts it, with its port held open.
   runtime::AnonymousPipe port;
-  ASSERT_TRUE(port.Create());
-  runtime::Process::Options options;
-  options.input = runtime::Redirect::Descriptor(port.ReadEnd());
-  options.output = runtime::Redirect::Null();
-  options.workingDirectory = VersionFolder();
   runtime::Process adapter;
-  ASSERT_TRUE(adapter.Start({(VersionFolder() / "ZelcorTalkWandWebAdapter").string()}, options));
-  port.TakeReadEnd().Close();
+  ASSERT_NO_FATAL_FAILURE(StartAdapter(VersionFolder(), port, adapter));
   const std::vector<std::pair<ino_t, std::int64_t>> before = Identities();
   EXPECT_NE(RunSilently(), 0);
   EXPECT_EQ(Identities(), before);
   EXPECT_EQ(adapter.Wait(std::chrono::milliseconds(0)), runtime::Process::WaitResult::TimedOut);
 
-  // Once it has ended, the same version is installed over it. The kernel may hold the program's
-  // image a moment after the reap (a sanitized adapter's large mappings take time to tear down),
-  // so the install waits for the file to be free as the setup itself would find it.
-  port.TakeWriteEnd().Close();
-  adapter.KillAndWait();
-  const std::filesystem::path program = VersionFolder() / "ZelcorTalkWandWebAdapter";
-  ASSERT_TRUE(Eventually([&] {
-    const int fd = ::open(program.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return errno != ETXTBSY;
-    ::close(fd);
-    return true;
-  })) << "the ended adapter's image stays busy";
+  // Once it has ended, the same version is installed over it.
+  ASSERT_NO_FATAL_FAILURE(EndAdapter(port, adapter));
   ASSERT_EQ(RunSilently(), 0) << ReadText(environment_.Root() / "output");
   EXPECT_NE(Identities(), before);
+}
+
+// The kernel holds the program of a process that ran several threads busy for a while after the
+// process was reaped; an adapter that ended is not running all the same, so neither the reinstall
+// nor the uninstall right after it may take it for one.
+TEST_F(RealPackageTest, TheSameVersionInstallsAgainRightAfterItsAdapterEnded) {
+  ASSERT_EQ(RunSilently(), 0) << ReadText(environment_.Root() / "output");
+  constexpr int kTrials = 10;
+  int failed = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    runtime::AnonymousPipe port;
+    runtime::Process adapter;
+    ASSERT_NO_FATAL_FAILURE(StartAdapter(VersionFolder(), port, adapter));
+    ASSERT_NO_FATAL_FAILURE(EndAdapter(port, adapter));
+    if (RunSilently() != 0) ++failed;
+  }
+  EXPECT_EQ(failed, 0) << "reinstalls refused of " << kTrials << "\n" << ReadText(environment_.Root() / "output");
+}
+
+// The files whose names start with "." in the folders: none of ours but the temporary ones does.
+std::vector<std::string> DotFiles(const std::vector<std::filesystem::path>& folders) {
+  std::vector<std::string> found;
+  for (const std::filesystem::path& folder : folders) {
+    for (const std::string& name : Listing(folder)) {
+      if (name.starts_with(".")) found.push_back((folder / name).string());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A process id that no process has any more: one of a program that ran and was reaped.
+pid_t EndedProcessId() {
+  runtime::Process ended;
+  if (!ended.Start({"/bin/true"})) return -1;
+  ended.Wait();
+  return ended.Pid();
+}
+
+TEST_F(RealPackageTest, AnInstallRemovesWhatKilledInstallsLeftButNotALiveWritersFiles) {
+  ASSERT_EQ(RunSilently(), 0) << ReadText(environment_.Root() / "output");
+  std::vector<std::filesystem::path> folders{VersionFolder()};
+  for (const char* sub : {"Zelcor.TalkWand", "Philips.SpeechMike", "Grundig.HIDMicCtrl"}) {
+    folders.push_back(VersionFolder() / sub);
+  }
+  for (const std::filesystem::path& manifest : UserManifests(environment_.Home())) {
+    folders.push_back(manifest.parent_path());
+  }
+  ASSERT_TRUE(DotFiles(folders).empty());
+
+  // Runs killed at random moments of an install; how long one takes is measured first.
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunSilently(), 0);
+  const auto duration =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::int64_t> moment(0, duration.count());
+  constexpr int kKills = 40;
+  for (int kill = 0; kill < kKills; ++kill) {
+    runtime::Process setup;
+    ASSERT_TRUE(Start(setup, {"/Silent"}));
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    setup.KillAndWait();
+  }
+  const std::size_t leftByKills = DotFiles(folders).size();
+
+  // And what writers that no longer run left, planted, beside a live writer's files.
+  const pid_t dead = EndedProcessId();
+  ASSERT_GT(dead, 0);
+  runtime::Process live;
+  ASSERT_TRUE(live.Start({"/bin/sleep", "60"}));
+  const std::string host = std::string(setup::ProductIdentity::NativeHostName()) + ".json";
+  const std::filesystem::path hosts = UserManifests(environment_.Home())[0].parent_path();
+  const std::string deadId = std::to_string(dead);
+  const std::string liveId = std::to_string(live.Pid());
+  for (const std::filesystem::path& planted :
+       {VersionFolder() / (".ZelcorTalkWandWebAdapter." + deadId + ".0"),
+        VersionFolder() / "Zelcor.TalkWand" / (".Zelcor.TalkWand.manifest." + deadId + ".12"),
+        VersionFolder() / (".AdapterAutoUpdate.cfg.tmp-" + deadId + "-a1B2c3"),
+        hosts / ("." + host + ".tmp-" + deadId + "-Zz09Qq")}) {
+    WriteText(planted, "left by a writer that was killed");
+  }
+  const std::vector<std::string> liveFiles = {(hosts / ("." + host + ".tmp-" + liveId + "-AbCdEf")).string(),
+                                              (VersionFolder() / (".libplxlog.so." + liveId + ".0")).string()};
+  for (const std::string& file : liveFiles) WriteText(file, "being written");
+
+  ASSERT_EQ(RunSilently(), 0) << ReadText(environment_.Root() / "output");
+  std::vector<std::string> expected = liveFiles;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(DotFiles(folders), expected) << "seed " << seed << ", " << kKills << " runs killed left " << leftByKills;
+  live.KillAndWait();
+}
+
+TEST_F(RealPackageTest, UninstallIsRefusedWhileTheMachinesAdapterRunsAndWorksRightAfterItEnded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a per-machine install needs root";
+  const std::filesystem::path versionFolder =
+      environment_.System("/opt/Zelcor/ZelcorTalkWandWebAdapter") / ZK_PROJECT_VERSION;
+  constexpr int kTrials = 10;
+  int failed = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    ASSERT_EQ(Run({"/CentralDeployment", "/Silent"}), 0) << ReadText(environment_.Root() / "output");
+    runtime::AnonymousPipe port;
+    runtime::Process adapter;
+    ASSERT_NO_FATAL_FAILURE(StartAdapter(versionFolder, port, adapter));
+    if (trial == 0) {
+      std::vector<std::filesystem::path> registered;
+      for (const std::filesystem::path& manifest : MachineManifests(environment_)) {
+        if (std::filesystem::exists(manifest)) registered.push_back(manifest);
+      }
+      ASSERT_FALSE(registered.empty());
+      EXPECT_NE(Run({"/Uninstall", "/Silent"}), 0);
+      EXPECT_TRUE(std::filesystem::exists(versionFolder / "ZelcorTalkWandWebAdapter"));
+      for (const std::filesystem::path& manifest : registered) {
+        EXPECT_TRUE(std::filesystem::exists(manifest)) << manifest;
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(EndAdapter(port, adapter));
+    if (Run({"/Uninstall", "/Silent"}) != 0) {
+      ++failed;
+      // The next trial starts from nothing installed: once the kernel has let go, it can be.
+      ASSERT_TRUE(Eventually([&] { return Run({"/Uninstall", "/Silent"}) == 0; }));
+    }
+  }
+  EXPECT_EQ(failed, 0) << "uninstalls refused of " << kTrials << "\n" << ReadText(environment_.Root() / "output");
+  EXPECT_FALSE(std::filesystem::exists(versionFolder));
 }
 
 TEST_F(RealPackageTest, RootInstallsForAllUsersAndUninstallsOnlyWhatIsOursOnceNothingBlocksIt) {

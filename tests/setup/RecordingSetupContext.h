@@ -22,7 +22,7 @@ class RecordingSetupContext : public setup::SetupContext {
   std::vector<int> progress;
 
   const setup::SetupFlags& Flags() const override { return flags; }
-  std::uint32_t ShowStatus(const std::string& text, const std::string& detail) override;
+  void ShowStatus(const std::string& text, const std::string& detail) override;
   void SetProgress(int percent) override { progress.push_back(percent); }
   std::string LoadSetupText(std::uint32_t id) const override { return "T" + std::to_string(id); }
   bool Interactive() const override { return interactive; }
