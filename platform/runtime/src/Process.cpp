@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -110,6 +111,7 @@ bool OpenSource(const Redirect& redirect, bool forReading, FileDescriptor& opene
 // async-signal-safe calls run, since another thread of the parent may hold any lock.
 struct ChildPlan {
   const char* program = nullptr;
+  int programFd = -1;  // executed in place of program when set
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   std::array<int, 3> sources{-1, -1, -1};
@@ -143,6 +145,14 @@ struct ChildPlan {
   }
   // Each source moves above the standard descriptors first, so that one stream's source being
   // another stream's number (standard input fed from descriptor 1) cannot be overwritten.
+  // The program's descriptor too, should it be one of the standard ones.
+  int programFd = -1;
+  if (plan.programFd >= 0) {
+    programFd = ::fcntl(plan.programFd, F_DUPFD_CLOEXEC, 3);
+    if (programFd < 0) {
+      FailInChild(plan.reportFd);
+    }
+  }
   std::array<int, 3> moved{-1, -1, -1};
   for (int stream = 0; stream < 3; ++stream) {
     if (plan.sources[stream] >= 0) {
@@ -167,7 +177,13 @@ struct ChildPlan {
       FailInChild(plan.reportFd);
     }
   }
-  ::execve(plan.program, plan.argv, plan.envp);
+  if (programFd >= 0) {
+    // Close-on-exec: the kernel has read the program before it closes the descriptor, so the
+    // program never holds it.
+    ::syscall(SYS_execveat, programFd, "", plan.argv, plan.envp, AT_EMPTY_PATH);
+  } else {
+    ::execve(plan.program, plan.argv, plan.envp);
+  }
   FailInChild(plan.reportFd);
 }
 
@@ -239,6 +255,18 @@ std::vector<std::string> Process::EnvironmentWith(const std::vector<std::pair<st
 }
 
 bool Process::Start(const std::vector<std::string>& arguments, const Options& options) {
+  return Launch(-1, arguments, options);
+}
+
+bool Process::StartFromDescriptor(int programFd, const std::vector<std::string>& arguments, const Options& options) {
+  if (programFd < 0) {
+    SetLastError(EBADF);
+    return false;
+  }
+  return Launch(programFd, arguments, options);
+}
+
+bool Process::Launch(int programFd, const std::vector<std::string>& arguments, const Options& options) {
   if (pid_ > 0 && !reaped_ && !detached_) {
     SetLastError(EBUSY);  // still owns a running program
     return false;
@@ -249,7 +277,7 @@ bool Process::Start(const std::vector<std::string>& arguments, const Options& op
     return false;
   }
   std::string program;
-  if (!ResolveProgram(arguments.front(), options.searchPath, program)) {
+  if (programFd < 0 && !ResolveProgram(arguments.front(), options.searchPath, program)) {
     SetLastErrorFromErrno();
     return false;
   }
@@ -280,6 +308,7 @@ bool Process::Start(const std::vector<std::string>& arguments, const Options& op
   FileDescriptor reportWrite(report[1]);
   const std::string directory = options.workingDirectory.string();
   plan.program = program.c_str();
+  plan.programFd = programFd;
   plan.argv = argv.data();
   plan.envp = options.environment ? envp.data() : environ;
   plan.workingDirectory = directory.empty() ? nullptr : directory.c_str();
@@ -383,6 +412,66 @@ Process::WaitResult Process::Wait(std::chrono::milliseconds timeout) {
     }
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+Process::WaitResult Process::Wait(std::chrono::milliseconds timeout, std::stop_token stop) {
+  if (!stop.stop_possible()) {
+    return Wait(timeout);
+  }
+  if (pid_ <= 0) {
+    SetLastError(ECHILD);
+    return WaitResult::Failed;
+  }
+  if (stop.stop_requested()) {
+    return WaitResult::Stopped;
+  }
+  // The stop request writes to an eventfd that is polled with the process descriptor, so it ends
+  // the wait at once.
+  const Clock::time_point deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
+  if (!pidfd_.Valid()) {
+    // Kernels without process descriptors: short waits, looking at the stop request in between.
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      const WaitResult result = Wait(std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(50)));
+      if (result != WaitResult::TimedOut || Clock::now() >= deadline) {
+        return result;
+      }
+      if (stop.stop_requested()) {
+        return WaitResult::Stopped;
+      }
+    }
+  }
+  const FileDescriptor stopped(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stopped.Valid()) {
+    SetLastErrorFromErrno();
+    return WaitResult::Failed;
+  }
+  const int stoppedFd = stopped.Get();
+  const std::stop_callback wake(stop, [stoppedFd]() noexcept {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(stoppedFd, &one, sizeof one);
+  });
+  for (;;) {
+    if (reaped_) {
+      return WaitResult::Ended;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    std::array<pollfd, 2> watched{pollfd{pidfd_.Get(), POLLIN, 0}, pollfd{stoppedFd, POLLIN, 0}};
+    const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready > 0 && watched[0].revents != 0) {
+      return Reap(true) ? WaitResult::Ended : WaitResult::Failed;
+    }
+    if (ready > 0) {
+      return WaitResult::Stopped;
+    }
+    if (ready < 0 && errno != EINTR) {
+      SetLastErrorFromErrno();
+      return WaitResult::Failed;
+    }
+    if (ready == 0 && Clock::now() >= deadline) {
+      return WaitResult::TimedOut;
+    }
   }
 }
 

@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempFolder.h"
 #include "runtime/AnonymousPipe.h"
+#include "runtime/FileDescriptor.h"
 #include "runtime/LastError.h"
 #include "runtime/Process.h"
 
@@ -249,6 +252,84 @@ TEST_F(ProcessTest, RunsAsAnotherUserOnlyWhereThisProcessMaySwitch) {
     return;
   }
   EXPECT_EQ(OutputOf({"/bin/sh", "-c", "id -u; id -g; id -G"}, options), "65534\n65534\n65534\n");
+}
+
+// What runs is what the descriptor holds: the name it was opened by may lead elsewhere by now.
+TEST_F(ProcessTest, AProgramStartedFromItsDescriptorIsTheFileThatWasOpenedAndDoesNotHoldIt) {
+  const fs::path program = temp_ / "program";
+  const auto writeScript = [](const fs::path& file, const std::string& body) {
+    std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(file, fs::perms::owner_all);
+  };
+  // An ELF program: a script would need its interpreter to reopen it by the descriptor's name.
+  fs::copy_file("/bin/sh", program);
+  const int opened = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(opened, 0);
+  const runtime::FileDescriptor fd(opened);
+  writeScript(temp_ / "swapped", "echo swapped");
+  ASSERT_EQ(::rename((temp_ / "swapped").c_str(), program.c_str()), 0);
+
+  const fs::path out = temp_ / "out";
+  Process::Options options;
+  options.output = Redirect::File(out);
+  Process process;
+  // Lists where the descriptors it holds itself lead: the program's file (unlinked by the swap)
+  // must not be among them.
+  ASSERT_TRUE(
+      process.StartFromDescriptor(fd.Get(), {program.string(), "-c", "echo \"$0\"; ls -l /proc/$$/fd"}, options));
+  ASSERT_EQ(process.Wait(kGuard), Process::WaitResult::Ended);
+  EXPECT_EQ(process.Status().Code(), 0);
+  const std::string output = Read(out);
+  EXPECT_EQ(output.substr(0, output.find('\n')), program.string()) << "the name it was told";
+  EXPECT_EQ(output.find(program.string() + " (deleted)"), std::string::npos) << output;
+  EXPECT_EQ(Read(out).find("swapped"), std::string::npos) << "the file now at the name ran";
+}
+
+TEST_F(ProcessTest, StartFromDescriptorRefusesWhatCannotRunAsAProgram) {
+  const fs::path plain = temp_ / "plain";
+  std::ofstream(plain) << "not a program\n";
+  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+  const runtime::FileDescriptor readable(::open(plain.c_str(), O_RDONLY | O_CLOEXEC));
+  fs::copy_file("/bin/true", temp_ / "true");
+  const runtime::FileDescriptor writable(::open((temp_ / "true").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(readable.Valid());
+  ASSERT_TRUE(writable.Valid());
+  struct Case {
+    const char* what;
+    int fd;
+    std::uint32_t error;
+  };
+  for (const Case& c : {Case{"no descriptor", -1, EBADF}, Case{"not executable", readable.Get(), EACCES},
+                        Case{"open for writing", writable.Get(), ETXTBSY}}) {
+    SCOPED_TRACE(c.what);
+    Process process;
+    EXPECT_FALSE(process.StartFromDescriptor(c.fd, {"program"}, {}));
+    EXPECT_EQ(runtime::GetLastError(), c.error);
+    EXPECT_FALSE(process.Started());
+  }
+}
+
+TEST_F(ProcessTest, AStopRequestEndsAWaitAtOnceAndLeavesTheProgramRunning) {
+  Process process;
+  ASSERT_TRUE(process.Start({"/bin/sleep", "600"}));
+  std::stop_source requested;
+  requested.request_stop();
+  EXPECT_EQ(process.Wait(600s, requested.get_token()), Process::WaitResult::Stopped);
+
+  std::stop_source later;
+  std::jthread stopper([&later] {
+    std::this_thread::sleep_for(100ms);
+    later.request_stop();
+  });
+  EXPECT_EQ(process.Wait(600s, later.get_token()), Process::WaitResult::Stopped);
+  EXPECT_TRUE(process.Status().Running());
+
+  std::stop_source unused;
+  EXPECT_EQ(process.Wait(50ms, unused.get_token()), Process::WaitResult::TimedOut);
+  ASSERT_TRUE(process.Kill(SIGTERM));
+  EXPECT_EQ(process.Wait(kGuard, unused.get_token()), Process::WaitResult::Ended);
+  EXPECT_EQ(process.Status().Signal(), SIGTERM);
+  EXPECT_EQ(process.Wait(0ms, unused.get_token()), Process::WaitResult::Ended) << "once reaped, it stays ended";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,7 +50,7 @@ class Process {
     bool searchPath = false;
   };
 
-  enum class WaitResult { Ended, TimedOut, Failed };
+  enum class WaitResult { Ended, TimedOut, Failed, Stopped };
 
   Process() = default;
   Process(const Process&) = delete;
@@ -62,10 +63,19 @@ class Process {
   // last error when it could not be started; the child's set-up and exec failures arrive here.
   bool Start(const std::vector<std::string>& arguments, const Options& options);
   bool Start(const std::vector<std::string>& arguments) { return Start(arguments, Options{}); }
+  // Starts the program that the open descriptor programFd holds (execveat with an empty path), so
+  // that what runs is the file that was opened, whatever its name leads to by now; arguments[0]
+  // is only what the program is told its name is. The descriptor must be open for reading only
+  // (a writer anywhere makes the exec fail with ETXTBSY); the program does not inherit it. It
+  // stays the caller's.
+  bool StartFromDescriptor(int programFd, const std::vector<std::string>& arguments, const Options& options);
 
   // Blocks until the program ended or timeout passed, without polling where the kernel offers a
   // process descriptor. Ended also when it had already been reaped before.
   WaitResult Wait(std::chrono::milliseconds timeout);
+  // The same, and Stopped at once when stop is requested (before or while it waits); the program
+  // goes on then.
+  WaitResult Wait(std::chrono::milliseconds timeout, std::stop_token stop);
   // Waits without a limit.
   WaitResult Wait();
   // Status as far as known now (reaps the program if it has ended).
@@ -83,6 +93,7 @@ class Process {
   pid_t Pid() const noexcept { return pid_; }
 
  private:
+  bool Launch(int programFd, const std::vector<std::string>& arguments, const Options& options);
   bool Reap(bool block);
   void Reset() noexcept;
 
