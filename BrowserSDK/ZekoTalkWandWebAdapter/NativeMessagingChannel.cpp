@@ -6,7 +6,6 @@
 #include <cstring>
 #include <exception>
 #include <string>
-#include <vector>
 
 #include "ZekoTalkWandWebAdapter/AdapterLog.h"
 #include "ZekoTalkWandWebAdapter/ErrorReport.h"
@@ -72,9 +71,8 @@ std::uint32_t NativeMessagingChannel::StdInputThread() {
   ADAPTER_LOG_TRACE(logger_, kStdInputFunction, u"ENTER");
   ADAPTER_LOG_TRACE(logger_, kStdInputFunction, u"param" + AddressText(this));
   try {
-    std::vector<std::uint8_t> buffer(kInputBufferSize);
     while (!stopInput_.load()) {
-      if (!ReadFrame(buffer.data())) {
+      if (!ReadFrame()) {
         OnPortClosed();
       }
     }
@@ -86,8 +84,7 @@ std::uint32_t NativeMessagingChannel::StdInputThread() {
   return 0;
 }
 
-bool NativeMessagingChannel::ReadFrame(std::uint8_t* buffer) {
-  std::memset(buffer, 0, kInputBufferSize);
+bool NativeMessagingChannel::ReadFrame() {
   std::uint32_t length = 0;
   const ssize_t got = runtime::ReadFully(inputFd_, &length, sizeof length);
   if (got <= 0) {
@@ -98,16 +95,18 @@ bool NativeMessagingChannel::ReadFrame(std::uint8_t* buffer) {
     return true;
   }
   ADAPTER_LOG_TRACE(logger_, kStdInputFunction, u"MT: Got data of length " + U16(std::to_string(length)));
-  if (length > kInputBufferSize) {
-    // Too long for the buffer: read past it so that the stream stays in step, answer nothing.
+  if (length > kMaxIncomingFrame) {
+    // Too long to take: read past it so that the stream stays in step, answer nothing.
     ADAPTER_REPORT_ERROR(logger_, kStdInputFunction, "Input frame too long, discarded.",
                          static_cast<std::int32_t>(length));
     return DiscardBody(length);
   }
-  if (runtime::ReadFully(inputFd_, buffer, length) != static_cast<ssize_t>(length)) {
+  // Sized to the frame: most requests are a few hundred bytes.
+  std::string body(length, '\0');
+  if (runtime::ReadFully(inputFd_, body.data(), length) != static_cast<ssize_t>(length)) {
     return false;
   }
-  const char* begin = reinterpret_cast<const char*>(buffer);
+  const char* begin = body.data();
   const std::string text(begin, strnlen(begin, length));
   TRACE_VARIABLE("StdInputJson", "%s", text.c_str());
   auto request = std::make_unique<Json::Value>();

@@ -22,8 +22,9 @@ class ILogger;
 // queue between the reader and the single consumer, and the consumer (the pipe thread).
 class NativeMessagingChannel {
  public:
-  // Body bytes one incoming frame may hold.
-  static constexpr std::size_t kInputBufferSize = 1024;
+  // Body bytes one incoming frame may hold: room for a signed package URL with its tokens. A
+  // longer frame is read past and dropped, so a wrong length never makes us allocate gigabytes.
+  static constexpr std::size_t kMaxIncomingFrame = 64 * 1024;
   // The largest message the browser takes from a host; a longer one makes it close the port.
   static constexpr std::size_t kMaxOutgoingMessage = 1024 * 1024;
 
@@ -62,7 +63,7 @@ class NativeMessagingChannel {
   std::uint32_t PipeThread();
   void ConsumeQueue();
   // Reads and handles one frame; false at end of input.
-  bool ReadFrame(std::uint8_t* buffer);
+  bool ReadFrame();
   bool DiscardBody(std::uint32_t length);
   void OnPortClosed();
   // An exception that would end a channel thread ends the application instead.

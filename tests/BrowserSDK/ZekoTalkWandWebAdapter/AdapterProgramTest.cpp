@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -235,6 +236,7 @@ TEST(AdapterProgramTest, TheLogLevelRequestDecidesWhichLinesReachTheBrowser) {
 TEST(AdapterProgramTest, UnreadableFramesAndRequestsAreLoggedAndDroppedWithoutAReply) {
   AdapterProcess adapter(Traced());
   const std::string kTooDeep(1020, '[');
+  const std::string kTooDeepAtTheBound(64 * 1024, '[');
   struct Case {
     const char* body;
     const char* traceText;
@@ -255,6 +257,7 @@ TEST(AdapterProgramTest, UnreadableFramesAndRequestsAreLoggedAndDroppedWithoutAR
       {"{\"senderId\": 1}", "Unknown request type"},
       // Nesting beyond the reader's stack limit makes it throw; the thread must live on.
       {kTooDeep.c_str(), "Failed to parse read buffer."},
+      {kTooDeepAtTheBound.c_str(), "Failed to parse read buffer."},
       // Names cut at a NUL would forge reply members: two "errorCode" and two "type".
       {R"({"type":26452,"newValue":99,"errorCode\u0000":0,"type\u0000":13398})", "Failed to parse read buffer."},
       {R"({"type":13398,"senderId":1,"nested":{"a\u0000":1,"a":2}})", "Failed to parse read buffer."},
@@ -322,24 +325,101 @@ TEST(AdapterProgramTest, EveryReplyCarriesExactlyTheRequestsMembersAndThoseItsKi
   }
 }
 
-TEST(AdapterProgramTest, AFrameLongerThanTheInputBufferIsDiscardedAndTheNextOneAnswered) {
+// The request with its member filled up so that its body on the wire is exactly size bytes.
+Json::Value WithBodySize(Json::Value request, const std::string& member, const std::string& prefix, std::size_t size) {
+  request[member] = prefix;
+  const std::size_t bare = Compact(request).size();
+  EXPECT_LE(bare, size);
+  // Letters and digits only: no "_" or "." that would move the version the update reads from a URL.
+  static const std::string kToken = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-";
+  std::string filled = prefix;
+  for (std::size_t i = bare; i < size; ++i) {
+    filled += kToken[i % kToken.size()];
+  }
+  request[member] = filled;
+  EXPECT_EQ(Compact(request).size(), size);
+  return request;
+}
+
+constexpr std::size_t kFrameBound = 64 * 1024;
+
+TEST(AdapterProgramTest, RequestsUpToTheFrameBoundAreAnsweredAndLongerOnesDroppedWithTheNextStillAnswered) {
   AdapterProcess adapter(Traced());
-  Json::Value big = Request(kActivate, 1);
-  big["padding"] = std::string(5000, 'x');
-  adapter.Send(big);
-  Json::Value exactlyFull = Request(kActivate, 1);
-  exactlyFull["padding"] = "";
-  exactlyFull["padding"] = std::string(1024 - Compact(exactlyFull).size(), 'y');
-  ASSERT_EQ(Compact(exactlyFull).size(), 1024u);
-  adapter.Send(exactlyFull);
-  const Json::Value reply = adapter.Receive();
-  EXPECT_EQ(reply["padding"].asString().size(), exactlyFull["padding"].asString().size())
-      << "a 1024-byte body still fits; the 5000-byte one got no reply";
-  ExpectNextReplyIsProbe(adapter, 1);
+  struct Case {
+    std::int32_t kind;
+    std::size_t bodySize;
+    bool answered;
+  };
+  const Case cases[] = {
+      {kActivate, 1025, true},  // one byte past the old input buffer
+      {kGetDeviceName, 4000, true},
+      {kSetLedState, 60000, true},
+      {kDeactivate, kFrameBound, true},
+      {kActivate, kFrameBound + 1, false},
+      {kActivatePreferred, 1024 * 1024, false},
+  };
+  std::uint32_t probe = 0;
+  std::size_t dropped = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + " with a body of " + std::to_string(c.bodySize));
+    Json::Value request = Request(c.kind, 1);
+    request["newValue"] = 3;
+    request = WithBodySize(request, "padding", "", c.bodySize);
+    adapter.Send(request);
+    if (c.answered) {
+      const std::vector<Json::Value> frames = adapter.ReceiveUntilType(c.kind + 1);
+      ASSERT_EQ(frames.size(), 1u) << "no sender is registered, so nothing but the reply";
+      EXPECT_EQ(frames[0]["padding"].asString().size(), request["padding"].asString().size());
+      EXPECT_TRUE(frames[0]["padding"] == request["padding"]);
+    } else {
+      ++dropped;
+    }
+    ExpectNextReplyIsProbe(adapter, ++probe);
+  }
   adapter.CloseInputAndDrain();
   ASSERT_EQ(adapter.WaitForExit(), 0);
-  EXPECT_EQ(adapter.TraceLines("Input frame too long, discarded.").size(), 1u);
+  const std::vector<std::string> drops = adapter.TraceLines("Input frame too long, discarded.");
+  ASSERT_EQ(drops.size(), dropped);
+  EXPECT_NE(drops[0].find(" ERR " + std::to_string(kFrameBound + 1) + " "), std::string::npos) << drops[0];
+  EXPECT_TRUE(adapter.TraceLines("Failed to parse read buffer.").empty());
 }
+
+// A signed package URL carries long tokens. Its version is not newer than the adapter's own, so
+// the run it starts ends without a download.
+class LongPackageUrl : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(LongPackageUrl, ReachesTheUpdateRunAndTheRegistrationIsAnswered) {
+  AdapterProcess adapter;
+  Json::Value registration =
+      WithBodySize(Request(kGetControlDevice, 6), "adapterURL",
+                   "https://updates.example.org/ZelcorTalkWandWebAdapterSetup_1.0.0.0.run?signature=", GetParam());
+  adapter.Send(registration);
+  // The reply waits for the controller, so the run's lines may come before or after it.
+  std::optional<Json::Value> reply;
+  bool versionRead = false;
+  bool upToDate = false;
+  adapter.ReceiveUntil([&](const Json::Value& frame) {
+    const std::string text = frame["logMessage"].asString();
+    if (frame["type"].asInt() == kGetControlDevice + 1) {
+      reply = frame;
+    }
+    versionRead =
+        versionRead || text.rfind("Adapter package URL version received from Extension is: 1.0.0.0 [", 0) == 0;
+    upToDate = upToDate || text.rfind("Adapter is up to date. [", 0) == 0;
+    return reply && upToDate;
+  });
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["adapterURL"].asString().size(), registration["adapterURL"].asString().size());
+  EXPECT_TRUE((*reply)["adapterURL"] == registration["adapterURL"]);
+  EXPECT_EQ((*reply)["errorCode"].asInt(), 0);
+  EXPECT_TRUE(versionRead);
+  for (const Json::Value& frame : adapter.CloseInputAndDrain()) {
+    EXPECT_NE(frame["type"].asInt(), kNotification) << Compact(frame);
+  }
+  EXPECT_EQ(adapter.WaitForExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BodySizes, LongPackageUrl, ::testing::Values(4000, 60000, kFrameBound));
 
 TEST(AdapterProgramTest, RepliesLongerThanTheOldFrameBufferArriveWhole) {
   AdapterProcess adapter;
