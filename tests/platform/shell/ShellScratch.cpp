@@ -94,7 +94,8 @@ std::vector<std::string> TreeListing(const fs::path& folder) {
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
        it.increment(error)) {
-    paths.push_back(fs::relative(it->path(), folder).string());
+    // lexically: fs::relative resolves links, and a link must be listed by its own name.
+    paths.push_back(it->path().lexically_relative(folder).string());
   }
   std::sort(paths.begin(), paths.end());
   return paths;
