@@ -15,13 +15,17 @@
 #include <utility>
 #include <vector>
 
+#include "CompiledLocale.h"
 #include "Eventually.h"
 #include "HostManifests.h"
 #include "ImmutableFile.h"
 #include "SetupTestEnvironment.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
+#include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
+#include "ZelcorTalkWandWebAdapterSetup/SetupTexts.h"
 #include "runtime/AnonymousPipe.h"
+#include "runtime/KeyboardLayout.h"
 #include "runtime/Process.h"
 
 namespace setuptest {
@@ -48,8 +52,12 @@ class RealPackageTest : public ::testing::Test {
   }
   bool Start(runtime::Process& setup, const std::vector<std::string>& switches,
              const std::vector<std::pair<std::string, std::string>>& language = {{"LANG", "en_US.UTF-8"}}) const {
-    std::vector<std::pair<std::string, std::string>> variables{{"LANG", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}};
-    variables.insert(variables.end(), language.begin(), language.end());
+    std::vector<std::pair<std::string, std::string>> variables = language;
+    for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES"}) {
+      if (std::none_of(language.begin(), language.end(), [name](const auto& set) { return set.first == name; })) {
+        variables.emplace_back(name, "");
+      }
+    }
     runtime::Process::Options options;
     options.environment = runtime::Process::EnvironmentWith(variables);
     options.input = runtime::Redirect::Null();
@@ -249,6 +257,55 @@ TEST_F(RealPackageTest, UninstallIsRefusedWhileTheMachinesAdapterRunsAndWorksRig
   }
   EXPECT_EQ(failed, 0) << "uninstalls refused of " << kTrials << "\n" << ReadText(environment_.Root() / "output");
   EXPECT_FALSE(std::filesystem::exists(versionFolder));
+}
+
+// What rm says after its last ": " when it cannot remove file, in the environment given.
+std::string RemovalRefusal(const std::filesystem::path& file,
+                           const std::vector<std::pair<std::string, std::string>>& locale,
+                           const std::filesystem::path& folder) {
+  runtime::Process::Options options;
+  options.searchPath = true;
+  options.environment = runtime::Process::EnvironmentWith(locale);
+  options.input = runtime::Redirect::Null();
+  options.output = runtime::Redirect::Null();
+  options.error = runtime::Redirect::File(folder / "refusal");
+  runtime::Process rm;
+  if (!rm.Start({"rm", "-f", file.string()}, options) ||
+      rm.Wait(std::chrono::seconds(30)) != runtime::Process::WaitResult::Ended) {
+    return {};
+  }
+  std::string said = ReadText(folder / "refusal");
+  said = said.substr(0, said.find('\n'));
+  const std::size_t last = said.rfind(": ");
+  return last == std::string::npos ? std::string{} : said.substr(last + 2);
+}
+
+TEST_F(RealPackageTest, AFailedUninstallTellsTheSystemsReasonInTheUsersLanguage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a per-machine install needs root";
+  const testsupport::CompiledLocale german("de_DE", "UTF-8");
+  if (!german.Valid()) GTEST_SKIP() << "localedef cannot make de_DE.UTF-8 here";
+  const std::vector<std::pair<std::string, std::string>> inGerman = {
+      {"LANG", german.Name()}, {"LOCPATH", german.Folder().string()}, {"LANGUAGE", ""}};
+  ASSERT_EQ(Run({"/CentralDeployment", "/Silent"}, inGerman), 0) << ReadText(environment_.Root() / "output");
+  const std::filesystem::path versionFolder =
+      environment_.System("/opt/Zelcor/ZelcorTalkWandWebAdapter") / ZK_PROJECT_VERSION;
+  ImmutableFile locked(versionFolder / "ZelcorTalkWandWebAdapter.ini");
+  if (!locked.Valid()) GTEST_SKIP() << "this file system keeps no immutable flag";
+
+  // The system's own words for it, as its programs say them in German and in English.
+  const std::string reason =
+      RemovalRefusal(versionFolder / "ZelcorTalkWandWebAdapter.ini", inGerman, environment_.Root());
+  const std::string english =
+      RemovalRefusal(versionFolder / "ZelcorTalkWandWebAdapter.ini", {{"LC_ALL", "C"}}, environment_.Root());
+  ASSERT_FALSE(english.empty());
+  ASSERT_NE(reason, english) << "the system has no German texts for its errors (libc-l10n)";
+
+  std::filesystem::remove(environment_.Root() / "output");
+  EXPECT_NE(Run({"/Uninstall"}, inGerman), 0);
+  const std::string shown = setup::SetupTexts(runtime::KeyboardLayout::FromLocale(german.Name()))
+                                .LoadSetupText(setup::kTextUninstallAdapterFailed);
+  const std::string output = ReadText(environment_.Root() / "output");
+  EXPECT_NE(output.find(shown + " " + reason), std::string::npos) << output;
 }
 
 TEST_F(RealPackageTest, RootInstallsForAllUsersAndUninstallsOnlyWhatIsOursOnceNothingBlocksIt) {

@@ -73,9 +73,21 @@ TEST(SetupTextTable, TranslationsDifferFromEnglishWhereTheLanguageDoes) {
       continue;
     }
     const setup::SetupTexts texts({language.language, language.language});
-    for (const std::uint32_t id : {setup::kTextInstalling, setup::kTextInstallationFailed, setup::kTextInstalled,
-                                   setup::kTextUninstalled, setup::kTextUninstallAdapterFailed}) {
+    for (const std::uint32_t id :
+         {setup::kTextInstalling, setup::kTextInstallationFailed, setup::kTextInstalled, setup::kTextUninstalled,
+          setup::kTextUninstallAdapterFailed, setup::kTextRegistryCleanupFailed}) {
       EXPECT_NE(texts.LoadSetupText(id), english.LoadSetupText(id)) << language.language << " " << id;
+    }
+  }
+}
+
+// A Linux user has no Windows registry: what a failed clean-up of the browsers' registration files
+// says must not send anyone looking for one, in any language.
+TEST(SetupTextTable, NoTextNamesWindows) {
+  for (const setup::SetupTextLanguage& language : setup::kSetupTextTable) {
+    for (std::size_t index = 0; index < setup::kSetupTextIds.size(); ++index) {
+      EXPECT_EQ(std::string_view(language.texts[index]).find("Windows"), std::string_view::npos)
+          << language.language << " " << setup::kSetupTextIds[index] << ": " << language.texts[index];
     }
   }
 }
