@@ -10,6 +10,7 @@
 
 #include "runtime/FileDescriptor.h"
 #include "shell/AtomicFile.h"
+#include "shell/PrivateFolder.h"
 #include "shell/SafeRemoval.h"
 
 namespace shell {
@@ -55,22 +56,11 @@ std::optional<fs::path> LocalAppDataFolder() {
 std::optional<fs::path> PrivateTempFolder() {
   auto data = LocalAppDataFolder();
   if (!data) return std::nullopt;
-  fs::path temp = *data / "Temp";
-  // A folder made here for the user holds their own data and is nobody else's business.
-  if (!MakeFolderChain(*data, 0700)) return std::nullopt;
-  if (::mkdir(temp.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  // Checked on the opened folder, not on the name, so that what is checked is what is used.
-  auto opened = OpenFolderNoFollow(temp);
-  if (!opened) return std::nullopt;
-  runtime::FileDescriptor folder(*opened);
-  struct stat status {};
-  if (::fstat(folder.Get(), &status) != 0) return std::nullopt;
-  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
-    errno = EPERM;
-    return std::nullopt;
-  }
-  if ((status.st_mode & 07777) != 0700 && ::fchmod(folder.Get(), 0700) != 0) return std::nullopt;
-  return temp;
+  // A folder made here for the user holds their own data and is nobody else's business; one that
+  // someone else could swap is not used at all.
+  const PrivateFolder temp = PrivateFolder::Open(*data / "Temp");
+  if (!temp.Valid()) return std::nullopt;
+  return temp.Path();
 }
 
 std::optional<fs::path> CommonProgramFilesFolder() {

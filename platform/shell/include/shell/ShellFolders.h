@@ -22,8 +22,9 @@ std::filesystem::path SystemPath(std::string_view absolute);
 // the password database plus .local/share. Not created.
 std::optional<std::filesystem::path> LocalAppDataFolder();
 // LocalAppDataFolder()/Temp, created (with the folders above it) as a private folder, mode 0700.
-// Refused when it is a symbolic link, not a folder, or owned by another user: whatever is written
-// there must not land where someone else chose.
+// Refused when it is not a folder of the user's or when others may change a folder on its way
+// (shell::PrivateFolder, which callers that go on using it should hold instead of the path):
+// whatever is written there must not land where someone else chose.
 std::optional<std::filesystem::path> PrivateTempFolder();
 // The machine's folder for programs: /opt below the prefix.
 std::optional<std::filesystem::path> CommonProgramFilesFolder();
