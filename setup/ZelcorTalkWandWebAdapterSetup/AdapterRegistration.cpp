@@ -12,6 +12,7 @@
 #include "chrome/NativeHosts.h"
 #include "runtime/FileDescriptor.h"
 #include "shell/AtomicFile.h"
+#include "shell/MachineFolder.h"
 
 namespace setup {
 
@@ -67,13 +68,19 @@ int AdapterRegistration::RegisterAdapter(const std::filesystem::path& versionFol
   std::vector<std::filesystem::path> folders;
   if (perMachine) {
     folders = chrome::HostManifestFolders(chrome::Scope::Machine);
+    // A link or folder of the chain that someone other than root could change is refused before
+    // anything is written anywhere, and the uninstall refuses it the same way.
+    if (shell::CheckMachineFolders(folders)) return kHostKeyFailed;
+    if (flags.administrator != 0 && shell::CheckMachineFolders(chrome::ManagedPolicyFolders())) return kPolicyFailed;
   } else {
     // The running user's browser folders: below $XDG_CONFIG_HOME when set, else ~/.config.
     folders = chrome::HostManifestFolders(chrome::Scope::User);
     if (folders.empty()) return kHostKeyFailed;
   }
   for (const std::filesystem::path& folder : folders) {
-    if (!chrome::WriteHostManifest(folder, hostName, json)) return kHostKeyFailed;
+    if (!chrome::WriteHostManifest(perMachine ? chrome::Scope::Machine : chrome::Scope::User, folder, hostName, json)) {
+      return kHostKeyFailed;
+    }
   }
 
   if (!perMachine || flags.administrator == 0) return 0;

@@ -15,6 +15,7 @@
 #include "chrome/ManagedPolicy.h"
 #include "chrome/NativeHosts.h"
 #include "runtime/FileDescriptor.h"
+#include "shell/MachineFolder.h"
 #include "shell/ShellFolders.h"
 
 namespace setup {
@@ -107,6 +108,19 @@ int AdapterUninstaller::UninstallAdapter() {
   struct stat info {};
   if (::lstat(packageFolder.c_str(), &info) != 0) return 0;
 
+  // The browsers' folders are judged as the install judged them, before anything goes: removing
+  // the adapter and then refusing its manifests would leave them naming a deleted program.
+  std::vector<std::filesystem::path> hostFolders = chrome::HostManifestFolders(chrome::Scope::Machine);
+  for (const std::filesystem::path& retired : chrome::RetiredHostManifestFolders()) hostFolders.push_back(retired);
+  if (std::optional<runtime::SystemError> refusal = shell::CheckMachineFolders(hostFolders)) {
+    context_.ShowStatus(context_.LoadSetupText(kTextRegistryCleanupFailed), "");
+    return refusal->code;
+  }
+  if (std::optional<runtime::SystemError> refusal = shell::CheckMachineFolders(chrome::ManagedPolicyFolders())) {
+    context_.ShowStatus(context_.LoadSetupText(kTextUninstallExtensionFailed), "");
+    return refusal->code;
+  }
+
   std::string errorText;
   std::optional<runtime::SystemError> failure;
   if (RemovePackageFolder(packageFolder, errorText, failure) != 0) {
@@ -115,10 +129,10 @@ int AdapterUninstaller::UninstallAdapter() {
   }
 
   const std::string hostName(ProductIdentity::NativeHostName());
-  for (const std::filesystem::path& hosts : chrome::HostManifestFolders(chrome::Scope::Machine)) {
-    if (!chrome::RemoveHostManifest(hosts, hostName)) {
+  for (const std::filesystem::path& hosts : hostFolders) {
+    if (std::optional<runtime::SystemError> removal = chrome::RemoveMachineHostManifest(hosts, hostName)) {
       context_.ShowStatus(context_.LoadSetupText(kTextRegistryCleanupFailed), "");
-      return kUnknownFailure;
+      return removal->code;
     }
   }
 

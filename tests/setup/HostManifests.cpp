@@ -30,7 +30,6 @@ std::vector<std::filesystem::path> MachineManifests(const SetupTestEnvironment& 
   return {environment.System("/etc/opt/chrome/native-messaging-hosts") / name,
           environment.System("/etc/chromium/native-messaging-hosts") / name,
           environment.System("/etc/opt/edge/native-messaging-hosts") / name,
-          environment.System("/etc/opt/brave/native-messaging-hosts") / name,
           environment.System("/etc/opt/vivaldi/native-messaging-hosts") / name};
 }
 

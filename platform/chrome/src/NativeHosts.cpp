@@ -1,11 +1,14 @@
 #include "chrome/NativeHosts.h"
 
 #include <json/json.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 
 #include "shell/AtomicFile.h"
+#include "shell/MachineFolder.h"
 #include "shell/SafeRemoval.h"
 #include "shell/ShellFolders.h"
 
@@ -36,10 +39,10 @@ std::string Quoted(const std::string& text) {
 
 std::vector<fs::path> HostManifestFolders(Scope scope, const fs::path& home) {
   if (scope == Scope::Machine) {
+    // Brave sets its machine host folder to Chrome's (brave-core, app/brave_main_delegate.cc).
     return {shell::SystemPath("/etc/opt/chrome/native-messaging-hosts"),
             shell::SystemPath("/etc/chromium/native-messaging-hosts"),
             shell::SystemPath("/etc/opt/edge/native-messaging-hosts"),
-            shell::SystemPath("/etc/opt/brave/native-messaging-hosts"),
             shell::SystemPath("/etc/opt/vivaldi/native-messaging-hosts")};
   }
   std::optional<fs::path> config =
@@ -51,12 +54,25 @@ std::vector<fs::path> HostManifestFolders(Scope scope, const fs::path& home) {
           *config / "vivaldi" / "NativeMessagingHosts"};
 }
 
-bool WriteHostManifest(const fs::path& folder, const std::string& hostName, const std::string& json) {
+std::vector<fs::path> RetiredHostManifestFolders() {
+  return {shell::SystemPath("/etc/opt/brave/native-messaging-hosts")};
+}
+
+bool WriteHostManifest(Scope scope, const fs::path& folder, const std::string& hostName, const std::string& json) {
+  if (!shell::MakeFolderChain(folder, scope == Scope::User ? 0700 : 0755)) return false;
   return shell::WriteFileAtomically(folder / (hostName + ".json"), json, 0644);
 }
 
 bool RemoveHostManifest(const fs::path& folder, const std::string& hostName) {
   return shell::RemoveFileNoFollow(folder / (hostName + ".json"));
+}
+
+std::optional<runtime::SystemError> RemoveMachineHostManifest(const fs::path& folder, const std::string& hostName) {
+  if (std::optional<runtime::SystemError> refusal = shell::CheckMachineFolder(folder)) return refusal;
+  const fs::path manifest = folder / (hostName + ".json");
+  // unlink never follows a link in the last component: a link in the manifest's place goes itself.
+  if (::unlink(manifest.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+  return runtime::SystemError::FromErrno(manifest.string());
 }
 
 std::string HostManifestJson(const std::string& hostName, const std::string& description,

@@ -88,6 +88,7 @@ std::optional<PolicyFileText> PolicyFileText::Parse(std::string text) {
   for (;;) {
     scan.SkipSpace();
     if (scan.Peek() != '"') break;  // "}" of an empty object
+    const std::size_t memberBegin = scan.Position();
     const std::string name = scan.SkipString();
     scan.SkipSpace();
     scan.Advance();  // ':'
@@ -106,10 +107,12 @@ std::optional<PolicyFileText> PolicyFileText::Parse(std::string text) {
       }
       scan.Advance();
       file.list_ = Span{valueBegin, scan.Position()};
+      file.listMember_ = file.members_.size();
     } else {
       scan.SkipValue();
       ++file.otherMembers_;
     }
+    file.members_.push_back({memberBegin, scan.Position()});
     scan.SkipSpace();
     if (scan.Peek() != ',') break;
     scan.Advance();
@@ -186,6 +189,18 @@ std::string PolicyFileText::WithoutEntries(const std::vector<std::string>& entri
     if (!drop) elements.push_back(text_.substr(elements_[index].begin, elements_[index].end - elements_[index].begin));
   }
   return WithElements(elements);
+}
+
+std::string PolicyFileText::WithoutList() const {
+  if (!list_) return text_;
+  const Span member = members_[listMember_];
+  if (members_.size() == 1) return text_.substr(0, objectOpen_ + 1) + text_.substr(member.end);
+  if (listMember_ + 1 < members_.size()) {
+    // Up to the next member's name, which takes the list's place and its indent.
+    return text_.substr(0, member.begin) + text_.substr(members_[listMember_ + 1].begin);
+  }
+  // The last member: from the end of the one before, so that its comma goes too.
+  return text_.substr(0, members_[listMember_ - 1].end) + text_.substr(member.end);
 }
 
 std::string PolicyFileText::NewFile(const std::string& entry) {

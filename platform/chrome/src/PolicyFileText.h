@@ -26,6 +26,9 @@ class PolicyFileText {
   std::string WithEntry(const std::string& entry) const;
   // The text with every listed one of entries taken out of the list.
   std::string WithoutEntries(const std::vector<std::string>& entries) const;
+  // The text without the list's member at all: an empty list would still be a list, and a file
+  // read after a site's would switch off every extension that site forces.
+  std::string WithoutList() const;
   // A new file that holds nothing but a list with entry.
   static std::string NewFile(const std::string& entry);
 
@@ -40,6 +43,8 @@ class PolicyFileText {
   std::string text_;
   std::size_t objectOpen_ = 0;  // the object's "{"
   std::optional<Span> list_;    // from "[" to after "]"
+  std::vector<Span> members_;   // each from its name's opening quote to the end of its value
+  std::size_t listMember_ = 0;  // the list's index in members_
   std::vector<Span> elements_;
   std::vector<std::string> entries_;
   int otherMembers_ = 0;

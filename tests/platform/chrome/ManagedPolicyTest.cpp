@@ -1,7 +1,12 @@
 #include <sys/stat.h>
 
+#include <json/json.h>
+
+#include <cctype>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,19 +84,21 @@ struct PolicyCase {
 
 class ForceInstallEntryTest : public ::testing::TestWithParam<PolicyCase> {};
 
-// The Chrome folder starts as the case says; Chromium's and Edge's are empty and get our own file.
+// The Chrome folder starts as the case says; Chromium's, Edge's and Brave's are empty and get our own file.
 TEST_P(ForceInstallEntryTest, OursAddedOnceOthersKeptByteForByteAndRemovedAgain) {
   ShellScratch scratch;
   const std::vector<fs::path> folders = chrome::ManagedPolicyFolders();
-  ASSERT_EQ(folders.size(), 3u);
+  ASSERT_EQ(folders.size(), 4u);
   EXPECT_EQ(folders[0], scratch / "root/etc/opt/chrome/policies/managed");
   EXPECT_EQ(folders[1], scratch / "root/etc/chromium/policies/managed");
   EXPECT_EQ(folders[2], scratch / "root/etc/opt/edge/policies/managed");
+  EXPECT_EQ(folders[3], scratch / "root/etc/brave/policies/managed");
+  const std::vector<fs::path> others(folders.begin() + 1, folders.end());
   WriteFolder(folders[0], GetParam().before);
 
   ASSERT_TRUE(chrome::AddForceInstallEntry(Ours()));
   EXPECT_EQ(ReadFolder(folders[0]), GetParam().afterAdd);
-  for (const fs::path& folder : {folders[1], folders[2]}) {
+  for (const fs::path& folder : others) {
     EXPECT_EQ(ReadFolder(folder), (Files{{chrome::kOwnPolicyFileName, OwnFile({Ours()})}}));
   }
   for (const auto& [name, text] : GetParam().afterAdd) {
@@ -119,8 +126,7 @@ TEST_P(ForceInstallEntryTest, OursAddedOnceOthersKeptByteForByteAndRemovedAgain)
 
   ASSERT_TRUE(chrome::RemoveForceInstallEntries({Ours(), Alpha()}));
   EXPECT_EQ(ReadFolder(folders[0]), GetParam().afterRemove);
-  EXPECT_TRUE(ReadFolder(folders[1]).empty());
-  EXPECT_TRUE(ReadFolder(folders[2]).empty());
+  for (const fs::path& folder : others) EXPECT_TRUE(ReadFolder(folder).empty()) << folder;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,6 +188,132 @@ TEST(ForceInstallEntryListTest, OtherPoliciesOfOurOwnFileKeepItAndASymlinkIsNotE
   ASSERT_TRUE(chrome::RemoveForceInstallEntries({Ours()}));
   EXPECT_EQ(ReadFile(chromeFolder / chrome::kOwnPolicyFileName),
             "{\n  \"ExtensionInstallForcelist\": [], \"Added\": 1 }");
+}
+
+// The force-install list a browser takes from folder: it reads every file in the byte order of
+// the paths, and for one policy the last file read that sets it wins.
+std::vector<std::string> ListInForce(const fs::path& folder) {
+  std::set<std::string> paths;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file()) paths.insert(entry.path().string());
+  }
+  std::vector<std::string> list;
+  for (const std::string& path : paths) {
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(ReadFile(path));
+    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) continue;
+    const Json::Value& forced = root["ExtensionInstallForcelist"];
+    if (!forced.isArray()) continue;
+    list.clear();
+    for (const Json::Value& item : forced) list.push_back(item.asString());
+  }
+  return list;
+}
+
+std::vector<std::string> ForeignEntries() {
+  return {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;https://example.org/update",
+          "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb;https://example.org/update"};
+}
+
+// Names sites give their policy files: with digits first, with letters of either case.
+class SiteListAfterOurInstallTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SiteListAfterOurInstallTest, TheSitesListWinsAndTheNextInstallJoinsIt) {
+  ShellScratch scratch;
+  const fs::path folder = chrome::ManagedPolicyFolders()[0];
+  ASSERT_TRUE(chrome::AddForceInstallEntry(Ours()));
+  EXPECT_EQ(ListInForce(folder), std::vector<std::string>{Ours()});
+
+  // The site's administrator writes a list of their own later, not knowing ours.
+  WriteFile(folder / GetParam(), kForeignList);
+  EXPECT_EQ(ListInForce(folder), ForeignEntries()) << "our own file is read first, so the site's list counts";
+
+  // The next install adds ours to the list in force and leaves no copy of its own.
+  ASSERT_TRUE(chrome::AddForceInstallEntry(Ours()));
+  EXPECT_EQ(ListInForce(folder), (std::vector<std::string>{ForeignEntries()[0], ForeignEntries()[1], Ours()}));
+  EXPECT_EQ(ReadFolder(folder), (Files{{GetParam(), kForeignListWithOurs}}));
+
+  ASSERT_TRUE(chrome::RemoveForceInstallEntries({Ours(), Alpha()}));
+  EXPECT_EQ(ReadFolder(folder), (Files{{GetParam(), kForeignList}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(SiteNames, SiteListAfterOurInstallTest,
+                         ::testing::Values("00-site.json", "000.json", "0_site.json", "01-corporate.json",
+                                           "10-extensions.json", "A.json", "Zelcor.json", "corporate.json",
+                                           "policy.json", "zzz.json"),
+                         [](const auto& testInfo) {
+                           std::string name;
+                           for (const char c : std::string(testInfo.param)) name += std::isalnum(c) ? c : '_';
+                           return name;
+                         });
+
+TEST(SiteListBeforeOurInstallTest, OurEntryJoinsItAndNoFileOfOursIsWritten) {
+  ShellScratch scratch;
+  const fs::path folder = chrome::ManagedPolicyFolders()[0];
+  WriteFolder(folder, {{"corporate.json", kForeignList}});
+  ASSERT_TRUE(chrome::AddForceInstallEntry(Ours()));
+  EXPECT_EQ(ReadFolder(folder), (Files{{"corporate.json", kForeignListWithOurs}}));
+  EXPECT_EQ(ListInForce(folder), (std::vector<std::string>{ForeignEntries()[0], ForeignEntries()[1], Ours()}));
+}
+
+// An install over an earlier version, whose own file had a name read after most sites' files.
+struct RetiredCase {
+  const char* name;
+  Files before;
+  Files afterAdd;
+  Files afterRemove;
+};
+
+class RetiredPolicyFileTest : public ::testing::TestWithParam<RetiredCase> {};
+
+TEST_P(RetiredPolicyFileTest, ItsListMovesWhereTheListIsReadAndBothNamesGoOnUninstall) {
+  ShellScratch scratch;
+  const fs::path folder = chrome::ManagedPolicyFolders()[0];
+  WriteFolder(folder, GetParam().before);
+  ASSERT_TRUE(chrome::AddForceInstallEntry(Ours()));
+  EXPECT_EQ(ReadFolder(folder), GetParam().afterAdd);
+  ASSERT_TRUE(chrome::RemoveForceInstallEntries({Ours(), Alpha()}));
+  EXPECT_EQ(ReadFolder(folder), GetParam().afterRemove);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RetiredPolicyFileTest,
+    ::testing::Values(RetiredCase{"OursAlone",
+                                  {{chrome::kRetiredPolicyFileName, OwnFile({Ours()})}},
+                                  {{chrome::kOwnPolicyFileName, OwnFile({Ours()})}},
+                                  {}},
+                      RetiredCase{"WithTheAlphaEntry",
+                                  {{chrome::kRetiredPolicyFileName, OwnFile({Alpha()})}},
+                                  {{chrome::kOwnPolicyFileName, OwnFile({Alpha(), Ours()})}},
+                                  {}},
+                      RetiredCase{
+                          "BesideASitesList",
+                          {{chrome::kRetiredPolicyFileName, OwnFile({Ours()})}, {"corporate.json", kForeignList}},
+                          {{"corporate.json", kForeignListWithOurs}},
+                          {{"corporate.json", kForeignList}}},
+                      RetiredCase{"WithAPolicySomeoneAdded",
+                                  {{chrome::kRetiredPolicyFileName, "{\n  \"ExtensionInstallForcelist\": [\n    \"" +
+                                                                        Ours() + "\"\n  ],\n  \"Added\": 1\n}\n"}},
+                                  {{chrome::kOwnPolicyFileName, OwnFile({Ours()})},
+                                   {chrome::kRetiredPolicyFileName, "{\n  \"Added\": 1\n}\n"}},
+                                  {{chrome::kRetiredPolicyFileName, "{\n  \"Added\": 1\n}\n"}}},
+                      RetiredCase{"BothNamesLeftByAnInterruptedRun",
+                                  {{chrome::kRetiredPolicyFileName, OwnFile({Alpha()})},
+                                   {chrome::kOwnPolicyFileName, OwnFile({Ours()})}},
+                                  {{chrome::kOwnPolicyFileName, OwnFile({Ours(), Alpha()})}},
+                                  {}}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(RetiredPolicyFileTest, TheUninstallRemovesBothNames) {
+  ShellScratch scratch;
+  const fs::path folder = chrome::ManagedPolicyFolders()[0];
+  WriteFolder(folder, {{chrome::kRetiredPolicyFileName, OwnFile({Alpha()})},
+                       {chrome::kOwnPolicyFileName, OwnFile({Ours()})},
+                       {"corporate.json", kForeignList}});
+  ASSERT_TRUE(chrome::RemoveForceInstallEntries({Ours(), Alpha()}));
+  EXPECT_EQ(ReadFolder(folder), (Files{{"corporate.json", kForeignList}}));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <json/json.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +46,10 @@ TEST(HostManifestFoldersTest, EveryBrowserPerUserAndPerMachine) {
   EXPECT_EQ(chrome::HostManifestFolders(chrome::Scope::Machine),
             (std::vector<fs::path>{
                 root / "etc/opt/chrome/native-messaging-hosts", root / "etc/chromium/native-messaging-hosts",
-                root / "etc/opt/edge/native-messaging-hosts", root / "etc/opt/brave/native-messaging-hosts",
-                root / "etc/opt/vivaldi/native-messaging-hosts"}));
+                root / "etc/opt/edge/native-messaging-hosts", root / "etc/opt/vivaldi/native-messaging-hosts"}));
+  // Brave reads Chrome's machine folder; the one earlier versions wrote for it is only cleaned up.
+  EXPECT_EQ(chrome::RetiredHostManifestFolders(),
+            (std::vector<fs::path>{root / "etc/opt/brave/native-messaging-hosts"}));
 }
 
 TEST(HostManifestJsonTest, KeysInTheBrowsersOrderWithTheAbsolutePath) {
@@ -78,31 +83,41 @@ TEST(HostManifestJsonTest, TextsThatNeedEscapingStayValidJson) {
   EXPECT_EQ(parsed["allowed_origins"].size(), 0u);
 }
 
-TEST(WriteHostManifestTest, EveryFolderGetsOneWholeFileReadableByAll) {
-  ShellScratch scratch;
-  const mode_t savedMask = ::umask(077);  // a setup started with a strict umask still registers for all
-  std::vector<fs::path> folders = chrome::HostManifestFolders(chrome::Scope::User);
-  for (const fs::path& folder : chrome::HostManifestFolders(chrome::Scope::Machine)) folders.push_back(folder);
-  for (const fs::path& folder : folders) {
-    ASSERT_TRUE(chrome::WriteHostManifest(folder, kHost, "{\"old\": 1}")) << folder;
-    ASSERT_TRUE(chrome::WriteHostManifest(folder, kHost, "{\"new\": 2}")) << folder;
-  }
-  ::umask(savedMask);
-  for (const fs::path& folder : folders) {
-    EXPECT_THAT(TreeListing(folder), ElementsAre(std::string(kHost) + ".json")) << "no temporary file stays";
-    EXPECT_EQ(ReadFile(folder / (std::string(kHost) + ".json")), "{\"new\": 2}");
-    struct stat status {};
-    ASSERT_EQ(::stat((folder / (std::string(kHost) + ".json")).c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0644u);
-    ASSERT_EQ(::stat(folder.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0755u) << folder;
+// The folders made in a home are its user's alone; the machine's every user's browser reads.
+TEST(WriteHostManifestTest, EveryFolderGetsOneWholeFileReadableByAllInFoldersOfItsScope) {
+  for (const mode_t mask : {mode_t{077}, mode_t{0}}) {
+    ShellScratch scratch;
+    const mode_t savedMask = ::umask(mask);
+    for (const chrome::Scope scope : {chrome::Scope::User, chrome::Scope::Machine}) {
+      for (const fs::path& folder : chrome::HostManifestFolders(scope)) {
+        ASSERT_TRUE(chrome::WriteHostManifest(scope, folder, kHost, "{\"old\": 1}")) << folder;
+        ASSERT_TRUE(chrome::WriteHostManifest(scope, folder, kHost, "{\"new\": 2}")) << folder;
+      }
+    }
+    ::umask(savedMask);
+    for (const chrome::Scope scope : {chrome::Scope::User, chrome::Scope::Machine}) {
+      const fs::path top = scope == chrome::Scope::User ? scratch / "home" : scratch / "root";
+      for (const fs::path& folder : chrome::HostManifestFolders(scope)) {
+        EXPECT_THAT(TreeListing(folder), ElementsAre(std::string(kHost) + ".json")) << "no temporary file stays";
+        EXPECT_EQ(ReadFile(folder / (std::string(kHost) + ".json")), "{\"new\": 2}");
+        struct stat status {};
+        ASSERT_EQ(::stat((folder / (std::string(kHost) + ".json")).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0644u);
+        // Every folder made on the way, up to the home or the prefix.
+        for (fs::path made = folder; made != top; made = made.parent_path()) {
+          ASSERT_EQ(::stat(made.c_str(), &status), 0);
+          EXPECT_EQ(status.st_mode & 07777, scope == chrome::Scope::User ? 0700u : 0755u) << made << " umask " << mask;
+        }
+      }
+    }
   }
 }
 
 TEST(WriteHostManifestTest, FailsCleanlyWhereNoFolderCanBe) {
   ShellScratch scratch;
   WriteFile(scratch / "config", "a file where a folder should be");
-  EXPECT_FALSE(chrome::WriteHostManifest(scratch / "config" / "NativeMessagingHosts", kHost, "{}"));
+  EXPECT_FALSE(
+      chrome::WriteHostManifest(chrome::Scope::User, scratch / "config" / "NativeMessagingHosts", kHost, "{}"));
 
   // A folder that takes no new file: no temporary file may stay behind in it either.
   const fs::path hosts = scratch / "hosts";
@@ -112,7 +127,7 @@ TEST(WriteHostManifestTest, FailsCleanlyWhereNoFolderCanBe) {
   } else {
     ASSERT_EQ(::chmod(hosts.c_str(), 0555), 0);
   }
-  EXPECT_FALSE(chrome::WriteHostManifest(hosts, kHost, "{}"));
+  EXPECT_FALSE(chrome::WriteHostManifest(chrome::Scope::Machine, hosts, kHost, "{}"));
   shell_test::SetImmutable(hosts, false);
   ::chmod(hosts.c_str(), 0755);
   EXPECT_THAT(TreeListing(hosts), ElementsAre("other.json"));
@@ -121,7 +136,7 @@ TEST(WriteHostManifestTest, FailsCleanlyWhereNoFolderCanBe) {
 TEST(RemoveHostManifestTest, TheManifestGoesAndALinkInItsPlaceGoesAsALink) {
   ShellScratch scratch;
   const fs::path folder = scratch / "hosts";
-  ASSERT_TRUE(chrome::WriteHostManifest(folder, kHost, "{}"));
+  ASSERT_TRUE(chrome::WriteHostManifest(chrome::Scope::User, folder, kHost, "{}"));
   WriteFile(folder / "other.host.json", "{}");
   EXPECT_TRUE(chrome::RemoveHostManifest(folder, kHost));
   EXPECT_TRUE(chrome::RemoveHostManifest(folder, kHost)) << "already gone is fine";
@@ -132,6 +147,32 @@ TEST(RemoveHostManifestTest, TheManifestGoesAndALinkInItsPlaceGoesAsALink) {
   EXPECT_TRUE(chrome::RemoveHostManifest(folder, kHost));
   EXPECT_THAT(TreeListing(folder), ElementsAre("other.host.json"));
   EXPECT_EQ(ReadFile(scratch / "victim.json"), "keep");
+}
+
+// A machine folder reached through a link: root's is followed, another user's refused untouched.
+TEST(RemoveMachineHostManifestTest, FollowsRootsLinkAndRefusesAnotherUsersLink) {
+  if (!shell_test::IsRoot()) GTEST_SKIP() << "owners other than oneself need root";
+  ShellScratch scratch;
+  const fs::path root = scratch / "root";
+  const fs::path target = root / "srv/hosts";
+  const fs::path link = root / "etc/opt/chrome/native-messaging-hosts";
+  const std::string name = std::string(kHost) + ".json";
+  WriteFile(target / name, "{}");
+  WriteFile(target / "other.host.json", "{}");
+  fs::create_directories(link.parent_path());
+  fs::create_directory_symlink(target, link);
+
+  EXPECT_FALSE(chrome::RemoveMachineHostManifest(link, kHost).has_value());
+  EXPECT_THAT(TreeListing(target), ElementsAre("other.host.json"));
+  EXPECT_FALSE(chrome::RemoveMachineHostManifest(link, kHost).has_value()) << "already gone is fine";
+
+  WriteFile(target / name, "{}");
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  const std::optional<runtime::SystemError> refusal = chrome::RemoveMachineHostManifest(link, kHost);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(refusal->code, EPERM);
+  EXPECT_EQ(refusal->path, link.string());
+  EXPECT_THAT(TreeListing(target), ElementsAre(name, "other.host.json"));
 }
 
 }  // namespace

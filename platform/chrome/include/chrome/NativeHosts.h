@@ -1,14 +1,18 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "runtime/SystemError.h"
 
 namespace chrome {
 
 // Where the browsers look for native messaging host manifests: Google Chrome, Chromium, Microsoft
 // Edge, Brave and Vivaldi, per user below the home's configuration folder and per machine below
-// /etc (with the ZK_SYSTEM_ROOT prefix).
+// /etc (with the ZK_SYSTEM_ROOT prefix). Brave has a user folder of its own but reads Chrome's
+// machine folder (/etc/opt/chrome/native-messaging-hosts), so per machine it needs none.
 enum class Scope { User, Machine };
 
 // For Scope::User an empty home means the running user's configuration folder ($XDG_CONFIG_HOME
@@ -16,10 +20,21 @@ enum class Scope { User, Machine };
 // with .config below it. Empty when no home can be found.
 std::vector<std::filesystem::path> HostManifestFolders(Scope scope, const std::filesystem::path& home = {});
 
-// Writes folder/<hostName>.json atomically with mode 0644, making the missing folders (0755).
-bool WriteHostManifest(const std::filesystem::path& folder, const std::string& hostName, const std::string& json);
+// Machine folders that earlier versions wrote to but no browser reads: only ever cleaned up.
+std::vector<std::filesystem::path> RetiredHostManifestFolders();
+
+// Writes folder/<hostName>.json atomically with mode 0644, making the missing folders: in a home
+// (Scope::User) with mode 0700, since they are its user's alone; on the machine with 0755, since
+// every user's browser reads them. Both whatever the umask.
+bool WriteHostManifest(Scope scope, const std::filesystem::path& folder, const std::string& hostName,
+                       const std::string& json);
 // Removes folder/<hostName>.json without following a link; true when it is gone (or never was).
 bool RemoveHostManifest(const std::filesystem::path& folder, const std::string& hostName);
+// Removes folder/<hostName>.json from a machine folder, following the links on the way that
+// shell::CheckMachineFolder accepts (a folder it refuses is left alone and its refusal returned).
+// nullopt when it is gone (or never was).
+std::optional<runtime::SystemError> RemoveMachineHostManifest(const std::filesystem::path& folder,
+                                                              const std::string& hostName);
 
 // The manifest a browser reads: "name", "description", "path" (absolute on Linux), "type" ("stdio")
 // and "allowed_origins", in that order; two-space indents, LF line ends, no line end at the end.

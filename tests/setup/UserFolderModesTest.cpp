@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "HostManifests.h"
+#include "RecordingSetupContext.h"
+#include "SetupTestEnvironment.h"
+#include "ZelcorTalkWandWebAdapterSetup/AdapterRegistration.h"
+
+namespace setuptest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every folder below folder (links not followed) with its mode.
+std::map<fs::path, std::uint32_t> FolderModes(const fs::path& folder) {
+  std::map<fs::path, std::uint32_t> modes;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_directory(error) && !it->is_symlink(error)) modes[it->path()] = ModeOf(it->path());
+  }
+  return modes;
+}
+
+class UserFolderModesTest : public ::testing::TestWithParam<mode_t> {
+ protected:
+  void SetUp() override {
+    // The version folder lies outside the home, so that only the registration's folders are there.
+    fs::create_directories(VersionFolder());
+    ::umask(GetParam());
+  }
+
+  fs::path VersionFolder() const { return environment_.Root() / "version"; }
+  int Register() const { return setup::AdapterRegistration(context_).RegisterAdapter(VersionFolder().string() + "/"); }
+
+  SetupTestEnvironment environment_;  // puts the umask back afterwards
+  RecordingSetupContext context_;
+};
+
+TEST_P(UserFolderModesTest, EveryFolderMadeInAnEmptyHomeIsTheUsersAlone) {
+  ASSERT_EQ(Register(), 0);
+
+  const std::map<fs::path, std::uint32_t> modes = FolderModes(environment_.Home());
+  // .config, five browser folders (Brave's two deep) and five host folders.
+  EXPECT_EQ(modes.size(), 12U);
+  for (const auto& [folder, mode] : modes) EXPECT_EQ(mode, 0700U) << folder;
+  for (const fs::path& manifest : UserManifests(environment_.Home())) {
+    EXPECT_FALSE(ManifestPath(manifest).empty()) << manifest;
+    EXPECT_EQ(ModeOf(manifest), 0644U) << manifest;
+  }
+}
+
+TEST_P(UserFolderModesTest, FoldersThatExistKeepTheirMode) {
+  const fs::path config = environment_.Home() / ".config";
+  fs::create_directories(config / "chromium");
+  fs::create_directories(config / "BraveSoftware");
+  fs::permissions(config, fs::perms(0751));
+  fs::permissions(config / "chromium", fs::perms(0755));
+  fs::permissions(config / "BraveSoftware", fs::perms(0750));
+
+  ASSERT_EQ(Register(), 0);
+
+  EXPECT_EQ(ModeOf(config), 0751U);
+  EXPECT_EQ(ModeOf(config / "chromium"), 0755U);
+  EXPECT_EQ(ModeOf(config / "BraveSoftware"), 0750U);
+  EXPECT_EQ(ModeOf(config / "chromium/NativeMessagingHosts"), 0700U);
+  EXPECT_EQ(ModeOf(config / "BraveSoftware/Brave-Browser"), 0700U);
+  EXPECT_EQ(ModeOf(config / "google-chrome"), 0700U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, UserFolderModesTest, ::testing::Values(mode_t{022}, mode_t{0}),
+                         [](const auto& testInfo) { return testInfo.param == 0 ? "Umask000" : "Umask022"; });
+
+}  // namespace
+}  // namespace setuptest
