@@ -59,6 +59,10 @@ struct Adapter {
   std::filesystem::path traceFolder;
 
   ~Adapter() {
+    // A registration with a package URL starts an update run that may outlive its input; the
+    // application's exit stops it and waits for its thread, which must not find the application
+    // gone at process exit.
+    app.ExitInstance();
     std::error_code ignored;
     std::filesystem::remove_all(traceFolder, ignored);
   }
