@@ -286,7 +286,7 @@ TEST_F(RealPackageTest, AFailedUninstallTellsTheSystemsReasonInTheUsersLanguage)
   if (!german.Valid()) GTEST_SKIP() << "localedef cannot make de_DE.UTF-8 here";
   const std::vector<std::pair<std::string, std::string>> inGerman = {
       {"LANG", german.Name()}, {"LOCPATH", german.Folder().string()}, {"LANGUAGE", ""}};
-  ASSERT_EQ(Run({"/CentralDeployment", "/Silent"}, inGerman), 0) << ReadText(environment_.Root() / "output");
+  ASSERT_EQ(Run({"/CentralDeployment", "/Silent"}), 0) << ReadText(environment_.Root() / "output");
   const std::filesystem::path versionFolder =
       environment_.System("/opt/Zelcor/ZelcorTalkWandWebAdapter") / ZK_PROJECT_VERSION;
   ImmutableFile locked(versionFolder / "ZelcorTalkWandWebAdapter.ini");

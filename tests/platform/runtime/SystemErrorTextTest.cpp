@@ -16,6 +16,12 @@
 #include "runtime/Process.h"
 #include "runtime/SystemError.h"
 
+// glibc's newlocale loses its copy of LOCPATH on every call; only the tests set LOCPATH.
+extern "C" __attribute__((visibility("default"))) const char*
+__lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
+  return "leak:__argz_add_sep\n";
+}
+
 namespace {
 
 using testsupport::ScopedEnvironment;
