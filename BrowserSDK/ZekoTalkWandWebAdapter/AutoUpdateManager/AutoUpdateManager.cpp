@@ -1,10 +1,12 @@
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/AutoUpdateManager.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/AdapterVersionText.h"
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/DownloadProgress.h"
@@ -18,11 +20,16 @@
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "download/ResultCodes.h"
 #include "runtime/ModulePath.h"
+#include "runtime/VersionInfo.h"
+#include "shell/PrivateFolder.h"
 #include "shell/ShellFolders.h"
 
 namespace adapter {
 
 namespace {
+
+// The adapter program's file name in a version folder.
+constexpr const char* kAdapterProgramName = "ZelcorTalkWandWebAdapter";
 
 // Stands in for a missing application: the run goes on without browser lines.
 class SilentHost final : public IUpdateHost {
@@ -32,9 +39,27 @@ class SilentHost final : public IUpdateHost {
   void SendNotification(const char16_t*, const char16_t*) override {}
 };
 
-void ReportError(IUpdateHost& app, const char* text) {
-  TRACE_ERROR(0, text);
-  UPDATE_ERROR(app, kDoUpdate, text);
+// Whether folder holds the adapter program, and its version record is version's (a version text
+// of the URL). Only a program that is there and says so counts: a folder of that name without it
+// is no installation.
+bool HoldsAdapterOfVersion(const std::filesystem::path& folder, const std::string& version) {
+  const std::string program = (folder / kAdapterProgramName).string();
+  const std::uint32_t size = runtime::GetFileVersionInfoSize(program);
+  if (size == 0) {
+    return false;
+  }
+  std::vector<unsigned char> block(size);
+  const void* fixed = nullptr;
+  std::uint32_t length = 0;
+  if (!runtime::GetFileVersionInfo(program, size, block.data()) ||
+      !runtime::VerQueryValue(block.data(), "\\", &fixed, &length) || length < sizeof(runtime::VS_FIXEDFILEINFO)) {
+    return false;
+  }
+  runtime::VS_FIXEDFILEINFO info{};
+  std::memcpy(&info, fixed, sizeof info);
+  const std::array<std::uint32_t, 4> installed = {info.dwFileVersionMS >> 16, info.dwFileVersionMS & 0xFFFF,
+                                                  info.dwFileVersionLS >> 16, info.dwFileVersionLS & 0xFFFF};
+  return installed == VersionFields(ParseAdapterVersion(version));
 }
 
 }  // namespace
@@ -78,12 +103,12 @@ int AutoUpdateManager::UpdateManager(const std::string& url) {
   }
   UPDATE_INFO(log, kDoUpdate, "Checking for a new Adapter package at the provided URL.");
   if (url.empty()) {
-    ReportError(log, "Adapter package URL is empty.");
+    UPDATE_REPORT_ERROR(log, kDoUpdate, "Adapter package URL is empty.");
     return kFailed;
   }
   const std::string version = ExtractAdapterVersionFromURL(url);
   if (version.empty()) {
-    ReportError(log, "Adapter package URL version received from Extension is invalid.");
+    UPDATE_REPORT_ERROR(log, kDoUpdate, "Adapter package URL version received from Extension is invalid.");
     return kFailed;
   }
   UPDATE_INFO(log, kDoUpdate, "Adapter package URL version received from Extension is: " + version);
@@ -102,28 +127,81 @@ int AutoUpdateManager::UpdateManager(const std::string& url) {
   UPDATE_INFO(log, kDoUpdate, found);
 
   const std::string fileName = GetFileNameFromURL(url);
-  const std::optional<std::filesystem::path> tempFolder = shell::PrivateTempFolder();
-  if (!tempFolder) {
-    TRACE_ERROR(errno, "Can't retrieve Temp folder path");
+  const std::optional<std::filesystem::path> localAppData = shell::LocalAppDataFolder();
+  if (!localAppData) {
+    TRACE_ERROR(ENOENT, "Can't retrieve Temp folder path");
+    return kFailed;
+  }
+  // Held for the whole run: every file of it is made, checked, started and removed in there.
+  const shell::PrivateFolder temp = shell::PrivateFolder::Open(*localAppData / "Temp");
+  if (!temp.Valid()) {
+    const runtime::SystemError& error = temp.Error();
+    if (error.code == EPERM) {
+      TRACE_ERROR(EPERM, ("The private Temp folder is refused: other users may change " + error.path).c_str());
+    }
+    TRACE_ERROR(error.code, "Can't retrieve Temp folder path");
     return kFailed;
   }
   if (fileName.empty()) {
-    ReportError(log, "The file name of the Adapter package URL received from Extension is empty.");
+    UPDATE_REPORT_ERROR(log, kDoUpdate, "The file name of the Adapter package URL received from Extension is empty.");
     return kFailed;
   }
   if (!IsSafePackageFileName(fileName)) {
-    ReportError(log, "The file name of the Adapter package URL received from Extension is not allowed.");
+    UPDATE_REPORT_ERROR(log, kDoUpdate,
+                        "The file name of the Adapter package URL received from Extension is not allowed.");
     return kFailed;
   }
 
-  const std::string target = (*tempFolder / fileName).string();
-  std::int32_t result = PackageDownload(url, target);
-  if (result == download::kOk && !IsTrustedPackage(target, version)) {
+  // Another adapter of this user (another browser profile) may be updating to the same version:
+  // its run is waited for, and what it installed is found below.
+  runtime::SystemError error;
+  const std::optional<runtime::FileDescriptor> lock = temp.Lock(kUpdateLockName, StopToken(), error);
+  if (!lock) {
+    if (error.code == ECANCELED) {
+      TRACE_COMMENT("The adapter is closing: the update run ends before it began.");
+      return kNothingToDo;
+    }
+    TRACE_ERROR(error.code, "The Adapter update lock cannot be taken.");
+    UPDATE_ERROR(log, kDoUpdate, "The Adapter update lock cannot be taken.");
+    return kFailed;
+  }
+  const std::filesystem::path versionFolder =
+      *localAppData / "Programs" / "Zelcor" / kPackageFolderName / std::filesystem::path(version);
+  if (HoldsAdapterOfVersion(versionFolder, version)) {
+    const std::string installed = "Adapter " + version + " is already installed.";
+    TRACE_COMMENT(installed.c_str());
+    UPDATE_INFO(log, kDoUpdate, installed);
+    return kNothingToDo;
+  }
+
+  // A name of this run's own: a second run, or anyone else, never writes into this file.
+  std::optional<shell::PrivateFolder::NewFile> file = temp.CreateUniqueFile(fileName, error);
+  const std::string target = (temp.Path() / (file ? file->name : fileName)).string();
+  std::int32_t result = download::kDownloadFailure;
+  if (!file) {
+    TRACE_ERROR(error.code, "Cannot create the Adapter setup file.");
+  } else {
+    result = PackageDownload(url, target, file->fd.Get());
+  }
+  // From here on the file is read, checked and started through a descriptor of its own, read
+  // only: no name is looked up again, and with the writer closed nobody holds it open for writing.
+  std::optional<runtime::FileDescriptor> program;
+  if (result == download::kOk) {
+    program = shell::ReopenForReading(file->fd.Get(), error);
+    if (!program || ::close(file->fd.Release()) != 0) {
+      TRACE_ERROR(program ? errno : error.code, "Cannot read the downloaded Adapter setup file.");
+      result = download::kDownloadFailure;
+    }
+  }
+  if (result == download::kOk && !IsTrustedPackage(program->Get(), version)) {
     // Nothing that the trusted key did not sign for this version is ever run, or left lying about.
-    RemoveSetupFile(target);
     result = download::kSecurityProblem;
   }
   if (result != download::kOk) {
+    if (file) {
+      file->fd.Close();
+      RemoveSetupFile(temp, file->name);
+    }
     const DownloadFailureText failure = DescribeDownloadFailure(result);
     TRACE_ERROR(failure.traceNumber, failure.traceText);
     UPDATE_ERROR(log, kDoUpdate, failure.browserText);
@@ -131,42 +209,37 @@ int AutoUpdateManager::UpdateManager(const std::string& url) {
   }
   TRACE_COMMENT("Download has been successful");
 
-  const std::optional<std::filesystem::path> localAppData = shell::LocalAppDataFolder();
-  struct stat status {};
-  if (localAppData) {
-    const std::filesystem::path versionFolder =
-        *localAppData / "Programs" / "Zelcor" / kPackageFolderName / std::filesystem::path(version);
-    const bool exists = ::stat(versionFolder.c_str(), &status) == 0;
-    const int lookupError = exists ? 0 : errno;
-    if (exists && S_ISDIR(status.st_mode)) {
-      UPDATE_INFO(log, kDoUpdate, "Warning: Adapter auto-update folder location " + version + " already exists.");
-      if (RemoveSetupFile(target)) {
-        TRACE_COMMENT("The Adapter setup file has been deleted.");
-      } else {
-        TRACE_ERROR(0, "Remove Adapter setup file has failed.");
-        UPDATE_ERROR(log, kDoUpdate, "Removing Adapter setup file " + fileName + " has failed.");
-      }
-      UPDATE_ERROR(log, kDoUpdate, "Adapter auto-update failed. Not enough rights for folder " + version);
-      return kFailed;
+  const shell::EntryLookup folder = shell::LookUpEntry(versionFolder);
+  if (folder.type == shell::EntryLookup::Type::Folder) {
+    UPDATE_INFO(log, kDoUpdate, "Warning: Adapter auto-update folder location " + version + " already exists.");
+    if (RemoveSetupFile(temp, file->name)) {
+      TRACE_COMMENT("The Adapter setup file has been deleted.");
+    } else {
+      TRACE_ERROR(0, "Remove Adapter setup file has failed.");
+      UPDATE_ERROR(log, kDoUpdate, "Removing Adapter setup file " + fileName + " has failed.");
     }
-    if (lookupError == ENOENT) {
-      TRACE_COMMENT("Folder not found");
-    }
+    UPDATE_ERROR(log, kDoUpdate, "Adapter auto-update failed. Not enough rights for folder " + version);
+    return kFailed;
+  }
+  if (folder.type == shell::EntryLookup::Type::Missing && folder.error == ENOENT) {
+    TRACE_COMMENT("Folder not found");
   }
 
-  if (!ExecuteSetupFile(target)) {
+  const bool started = ExecuteSetupFile(target, program->Get());
+  program.reset();
+  if (!started) {
     // The file stays for a look at what went wrong; the next run downloads it anew.
-    ReportError(log, "Installation of the new Adapter package has failed.");
+    UPDATE_REPORT_ERROR(log, kDoUpdate, "Installation of the new Adapter package has failed.");
     return kFailed;
   }
   const char* upgraded = "Upgrade of Zelcor TalkWand Web Adapter was successful.";
   UPDATE_INFO(log, kDoUpdate, upgraded);
   TRACE_COMMENT(upgraded);
   TRACE_COMMENT(fileName.c_str());
-  if (RemoveSetupFile(target)) {
+  if (RemoveSetupFile(temp, file->name)) {
     TRACE_COMMENT("The Adapter setup file has been deleted.");
   } else {
-    ReportError(log, "Remove Adapter setup file has failed.");
+    UPDATE_REPORT_ERROR(log, kDoUpdate, "Remove Adapter setup file has failed.");
   }
   return kInstalled;
 }
@@ -216,21 +289,21 @@ std::string AutoUpdateManager::GetFileNameFromURL(const std::string& url) {
   return FileNameFromURL(url);
 }
 
-std::int32_t AutoUpdateManager::PackageDownload(const std::string& url, const std::string& target) {
+std::int32_t AutoUpdateManager::PackageDownload(const std::string& url, const std::string& target, int targetFd) {
   TRACE_SCOPE("PackageDownload");
   DownloadProgress progress(app);
   UPDATE_INFO(Log(), u"DownloadPackage", "Downloading " + url + " to " + target);
-  return settings_.download(url, target, &progress, StopToken());
+  return settings_.download(url, target, targetFd, &progress, StopToken());
 }
 
-bool AutoUpdateManager::ExecuteSetupFile(const std::string& path) {
+bool AutoUpdateManager::ExecuteSetupFile(const std::string& path, int programFd) {
   TRACE_SCOPE("ExecuteSetupFile");
-  return SetupLauncher(Log(), settings_.setupWait, StopToken()).Execute(path);
+  return SetupLauncher(Log(), settings_.setupWait, StopToken()).Execute(path, programFd);
 }
 
-bool AutoUpdateManager::RemoveSetupFile(const std::string& path) {
+bool AutoUpdateManager::RemoveSetupFile(const shell::PrivateFolder& folder, const std::string& name) {
   TRACE_SCOPE("RemoveSetupFile");
-  return ::unlink(path.c_str()) == 0;
+  return folder.Remove(name);
 }
 
 bool AutoUpdateManager::RemoveOldAdapterPackages() {
@@ -240,9 +313,9 @@ bool AutoUpdateManager::RemoveOldAdapterPackages() {
   return RemoveOldAdapterPackagesOf(Log(), executable);
 }
 
-bool AutoUpdateManager::IsTrustedPackage(const std::string& file, const std::string& version) {
+bool AutoUpdateManager::IsTrustedPackage(int fd, const std::string& version) {
   package::Trailer trailer{};
-  const package::VerifyResult verified = package::VerifyFile(file, settings_.trustedKey, &trailer);
+  const package::VerifyResult verified = package::VerifyDescriptor(fd, settings_.trustedKey, &trailer);
   if (verified != package::VerifyResult::Valid) {
     TRACE_ERROR(0, (std::string("The downloaded package is refused: ") + package::VerifyResultText(verified)).c_str());
     return false;

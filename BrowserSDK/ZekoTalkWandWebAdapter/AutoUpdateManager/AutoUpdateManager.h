@@ -6,6 +6,7 @@
 
 #include "ZekoTalkWandWebAdapter/AdapterVersion.h"
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/UpdateSettings.h"
+#include "shell/PrivateFolder.h"
 
 namespace adapter {
 
@@ -31,10 +32,17 @@ class AutoUpdateManager {
   // 1 when version is newer than the own version, 0 when not, -1 when it is invalid.
   int compareAdapters(const std::string& version);
   static std::string GetFileNameFromURL(const std::string& url);
-  std::int32_t PackageDownload(const std::string& url, const std::string& target);
-  bool ExecuteSetupFile(const std::string& path);
-  static bool RemoveSetupFile(const std::string& path);
+  // Downloads url into the file open for writing as targetFd, named target.
+  std::int32_t PackageDownload(const std::string& url, const std::string& target, int targetFd);
+  // Starts the setup that programFd holds, telling it path is its name.
+  bool ExecuteSetupFile(const std::string& path, int programFd);
+  // Removes the setup file name from the folder the run holds.
+  static bool RemoveSetupFile(const shell::PrivateFolder& folder, const std::string& name);
   bool RemoveOldAdapterPackages();
+
+  // The file a per-user installation holds lock on while it updates, in the private Temp folder:
+  // one update run per user at a time.
+  static constexpr const char* kUpdateLockName = "AdapterUpdate.lock";
 
   // Asks the run to end: a download is aborted, the wait for the setup given up. The setup
   // itself, once started, goes on.
@@ -44,8 +52,9 @@ class AutoUpdateManager {
 
  private:
   IUpdateHost& Log() noexcept;
-  // Whether file is a package signed with the trusted key whose version is the URL's version.
-  bool IsTrustedPackage(const std::string& file, const std::string& version);
+  // Whether the file open as fd is a package signed with the trusted key whose version is the
+  // URL's version.
+  bool IsTrustedPackage(int fd, const std::string& version);
 
   AdapterVersion ownVersion;
   bool centralDeployment;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/UpdateLog.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "runtime/FileDescriptor.h"
+#include "runtime/SystemError.h"
 #include "shell/SafeRemoval.h"
 
 namespace adapter {
@@ -30,32 +32,35 @@ std::string ErrorText(int error) {
   return message != nullptr ? message : text;
 }
 
-// The entry names of an open folder, "." and ".." left out; false with errno on failure.
-bool ListFolder(int folderFd, std::vector<std::string>& names) {
+// The entry names of an open folder, "." and ".." left out.
+std::optional<runtime::SystemError> ListFolder(int folderFd, std::vector<std::string>& names) {
   // The listing gets a descriptor of its own: closedir closes it, the caller's stays open.
-  const int listingFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-  if (listingFd < 0) {
-    return false;
+  runtime::FileDescriptor listingFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+  if (!listingFd.Valid()) {
+    return runtime::SystemError::FromErrno();
   }
-  DIR* listing = ::fdopendir(listingFd);
+  DIR* listing = ::fdopendir(listingFd.Get());
   if (listing == nullptr) {
-    const int error = errno;
-    ::close(listingFd);
-    errno = error;
-    return false;
+    return runtime::SystemError::FromErrno();
   }
-  errno = 0;
-  while (const dirent* entry = ::readdir(listing)) {
+  listingFd.Release();  // closedir closes it now
+  std::optional<runtime::SystemError> failure;
+  for (;;) {
+    errno = 0;  // readdir tells the end from a failure only by errno
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        failure = runtime::SystemError::FromErrno();
+      }
+      break;
+    }
     const std::string name = entry->d_name;
     if (name != "." && name != "..") {
       names.push_back(name);
     }
-    errno = 0;
   }
-  const int error = errno;
   ::closedir(listing);
-  errno = error;
-  return error == 0;
+  return failure;
 }
 
 }  // namespace
@@ -78,13 +83,14 @@ bool RemoveOldAdapterPackagesOf(IUpdateHost& app, const std::filesystem::path& e
   }
   const std::optional<int> openedFd = shell::OpenFolderNoFollow(packageFolder);
   if (!openedFd) {
-    TRACE_ERROR(errno, "File not found.");
+    const runtime::SystemError failure = runtime::SystemError::FromErrno(packageFolder.string());
+    TRACE_ERROR(failure.code, "File not found.");
     return false;
   }
   const runtime::FileDescriptor packageFd(*openedFd);
   std::vector<std::string> names;
-  if (!ListFolder(packageFd.Get(), names)) {
-    TRACE_ERROR(errno, "File not found.");
+  if (const std::optional<runtime::SystemError> failure = ListFolder(packageFd.Get(), names)) {
+    TRACE_ERROR(failure->code, "File not found.");
     return false;
   }
 

@@ -1,11 +1,14 @@
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/SetupLauncher.h"
 
-#include <algorithm>
+#include <fcntl.h>
+
+#include <cerrno>
 #include <string>
 
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/IUpdateHost.h"
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/UpdateLog.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
+#include "runtime/FileDescriptor.h"
 #include "runtime/LastError.h"
 #include "runtime/Process.h"
 
@@ -14,14 +17,20 @@ namespace adapter {
 namespace {
 
 constexpr const char16_t* kExecuteSetupFile = u"ExecuteSetupFile";
-// The wait is cut into slices so that a closing adapter stops waiting promptly.
-constexpr std::chrono::milliseconds kWaitSlice{100};
-
-enum class WaitOutcome { Ended, TimedOut, Failed, Stopped };
 
 }  // namespace
 
 bool SetupLauncher::Execute(const std::string& path) {
+  const runtime::FileDescriptor program(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!program.Valid()) {
+    UPDATE_INFO(app_, kExecuteSetupFile, "Installing a new Adapter package.");
+    TRACE_ERROR(errno, "Cannot start the Adapter setup file.");
+    return false;
+  }
+  return Execute(path, program.Get());
+}
+
+bool SetupLauncher::Execute(const std::string& path, int programFd) {
   UPDATE_INFO(app_, kExecuteSetupFile, "Installing a new Adapter package.");
   runtime::Process::Options options;
   options.input = runtime::Redirect::Null();
@@ -30,37 +39,13 @@ bool SetupLauncher::Execute(const std::string& path) {
   // The setup must outlive the adapter, which the browser may end at any time.
   options.detached = true;
   runtime::Process setup;
-  if (!setup.Start({path, "/Update"}, options)) {
+  if (!setup.StartFromDescriptor(programFd, {path, "/Update"}, options)) {
     TRACE_ERROR(static_cast<std::int32_t>(runtime::GetLastError()), "Cannot start the Adapter setup file.");
     return false;
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + wait_;
-  WaitOutcome outcome = WaitOutcome::TimedOut;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= std::chrono::milliseconds::zero()) {
-      outcome = WaitOutcome::TimedOut;
-      break;
-    }
-    const runtime::Process::WaitResult result = setup.Wait(std::min(left, kWaitSlice));
-    if (result == runtime::Process::WaitResult::Ended) {
-      outcome = WaitOutcome::Ended;
-      break;
-    }
-    if (result == runtime::Process::WaitResult::Failed) {
-      outcome = WaitOutcome::Failed;
-      break;
-    }
-    if (stop_.stop_requested()) {
-      outcome = WaitOutcome::Stopped;
-      break;
-    }
-  }
-
-  switch (outcome) {
-    case WaitOutcome::Ended: {
+  switch (setup.Wait(wait_, stop_)) {
+    case runtime::Process::WaitResult::Ended: {
       TRACE_COMMENT("WAIT_OBJECT_0");
       const runtime::ExitStatus status = setup.Status();
       if (!status.Exited() || status.Code() != 0) {
@@ -70,15 +55,15 @@ bool SetupLauncher::Execute(const std::string& path) {
       }
       break;
     }
-    case WaitOutcome::TimedOut:
+    case runtime::Process::WaitResult::TimedOut:
       TRACE_ERROR(258, "WAIT_TIMEOUT");
       UPDATE_ERROR(app_, kExecuteSetupFile, "WAIT_TIMEOUT");
       break;
-    case WaitOutcome::Failed:
+    case runtime::Process::WaitResult::Failed:
       TRACE_ERROR(-1, "WAIT_FAILED");
       UPDATE_ERROR(app_, kExecuteSetupFile, "WAIT_FAILED");
       break;
-    case WaitOutcome::Stopped:
+    case runtime::Process::WaitResult::Stopped:
       TRACE_COMMENT("The adapter is closing: the Adapter setup goes on without it.");
       break;
   }

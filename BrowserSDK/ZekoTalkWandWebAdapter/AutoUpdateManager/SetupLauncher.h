@@ -20,6 +20,9 @@ class SetupLauncher {
   // running when the wait ends counts as started; one that ended with a status other than 0 has
   // failed. A started setup is never killed.
   bool Execute(const std::string& path);
+  // The same for the setup that programFd holds (open for reading only), told that path is its
+  // name: what runs is the file behind the descriptor, whatever path names by now.
+  bool Execute(const std::string& path, int programFd);
 
  private:
   IUpdateHost& app_;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ZekoTalkWandWebAdapter/AdapterLog.h"
+#include "ZekoTalkWandWebAdapter/ErrorReport.h"
 #include "ZekoTalkWandWebAdapter/LogLevel.h"
 #include "runtime/UtfConversion.h"
 
@@ -29,3 +30,10 @@ inline std::u16string UpdateText(std::string_view utf8) {
   UPDATE_LOG(host, ::adapter::LogLevelWarning, ::adapter::kUpdateClassLabel, function, utf8)
 #define UPDATE_INFO(host, function, utf8) \
   UPDATE_LOG(host, ::adapter::LogLevelInfo, ::adapter::kUpdateClassLabel, function, utf8)
+// A failure of the run: the trace-log error line with code 0 and the browser's Error line, both
+// with the place of the statement that reports it.
+#define UPDATE_REPORT_ERROR(host, function, text) \
+  do {                                            \
+    TRACE_ERROR(0, ::adapter::TraceText(text));   \
+    UPDATE_ERROR(host, function, text);           \
+  } while (false)

@@ -13,14 +13,16 @@
 
 namespace adapter {
 
-// Downloads url into target, reporting progress to callback; stop aborts it. Returns 0 (S_OK) or a
-// URL-moniker result code.
-using DownloadFunction = std::function<std::int32_t(const std::string& url, const std::filesystem::path& target,
-                                                    download::IBindStatusCallback* callback, std::stop_token stop)>;
+// Downloads url into the file open for writing as targetFd, which is named target (for messages:
+// the bytes go to the descriptor, never by the name), reporting progress to callback; stop aborts
+// it. Returns 0 (S_OK) or a URL-moniker result code; the file is the caller's either way.
+using DownloadFunction =
+    std::function<std::int32_t(const std::string& url, const std::filesystem::path& target, int targetFd,
+                               download::IBindStatusCallback* callback, std::stop_token stop)>;
 
 // The download of the platform with the limits the environment sets (ZELCOR_UPDATE_STALL_SECONDS,
-// ZELCOR_UPDATE_MAX_DOWNLOAD_BYTES).
-std::int32_t DownloadWithEnvironmentLimits(const std::string& url, const std::filesystem::path& target,
+// ZELCOR_UPDATE_DOWNLOAD_DEADLINE_SECONDS, ZELCOR_UPDATE_MAX_DOWNLOAD_BYTES).
+std::int32_t DownloadWithEnvironmentLimits(const std::string& url, const std::filesystem::path& target, int targetFd,
                                            download::IBindStatusCallback* callback, std::stop_token stop);
 
 // What an update run works with besides its version and deployment flag. The defaults are the

@@ -28,7 +28,15 @@ TargetFile::TargetFile(std::filesystem::path path) : path_(std::move(path)) {
   }
 }
 
+TargetFile TargetFile::Borrowed(int fd) noexcept {
+  return TargetFile(fd, BorrowTag{});
+}
+
 TargetFile::~TargetFile() {
+  if (borrowed_) {
+    fd_.Release();
+    return;
+  }
   if (kept_) return;
   const bool created = fd_.Valid();
   fd_.Close();
@@ -40,6 +48,10 @@ bool TargetFile::Write(const char* data, std::size_t size) noexcept {
 }
 
 bool TargetFile::Keep() noexcept {
+  if (borrowed_) {
+    kept_ = true;
+    return true;
+  }
   const int fd = fd_.Release();
   if (::close(fd) != 0) {
     shell::RemoveFileNoFollow(path_);

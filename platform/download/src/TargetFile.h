@@ -12,6 +12,8 @@ namespace download {
 class TargetFile {
  public:
   explicit TargetFile(std::filesystem::path path);
+  // The file open for writing as fd, which stays the caller's, as does what becomes of the file.
+  static TargetFile Borrowed(int fd) noexcept;
   ~TargetFile();
   TargetFile(const TargetFile&) = delete;
   TargetFile& operator=(const TargetFile&) = delete;
@@ -19,13 +21,18 @@ class TargetFile {
   bool Valid() const noexcept { return fd_.Valid(); }
   // All of data or false.
   bool Write(const char* data, std::size_t size) noexcept;
-  // Closes the file and keeps it; false (and the file removed) when closing reported an error.
+  // Closes the file and keeps it; false (and the file removed) when closing reported an error. A
+  // borrowed file is only flushed to its descriptor's end: nothing is buffered here.
   bool Keep() noexcept;
 
  private:
+  struct BorrowTag {};
+  TargetFile(int fd, BorrowTag) noexcept : fd_(fd), borrowed_(true) {}
+
   std::filesystem::path path_;
   runtime::FileDescriptor fd_;
   bool kept_ = false;
+  bool borrowed_ = false;
 };
 
 }  // namespace download

@@ -39,4 +39,24 @@ std::int32_t URLDownloadToFile(const std::string& url, const std::filesystem::pa
   }
 }
 
+std::int32_t URLDownloadToDescriptor(const std::string& url, int target, IBindStatusCallback* callback,
+                                     const DownloadOptions& options, std::stop_token stop) {
+  try {
+    if (!CurlGlobal::Ensure()) return kNoSession;
+    const UrlCheck check = CheckUrl(url);
+    if (check.code != kOk) return check.code;
+    if (stop.stop_requested()) return kAbort;
+    if (target < 0) return kDownloadFailure;
+    TargetFile file = TargetFile::Borrowed(target);
+    ProgressReporter progress(callback, options.limits.progressInterval);
+    CurlTransfer transfer(file, progress, options, std::move(stop));
+    const std::int32_t result = transfer.Run(url, check.scheme);
+    if (result != kOk) return result;
+    if (!progress.OnEnd(transfer.Received())) return kAbort;
+    return kOk;
+  } catch (...) {
+    return kNoSession;
+  }
+}
+
 }  // namespace download

@@ -1,6 +1,7 @@
 #include "package/PackageSignature.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -40,13 +41,13 @@ std::array<unsigned char, kSignedTrailerPart> EncodeSignedPart(std::uint32_t for
 
 // The trailer in the last kTrailerSize bytes of file; nullopt when there is none (errno 0) or
 // it cannot be read (errno set).
-std::optional<Trailer> ReadTrailerOf(const OpenFile& file) {
+std::optional<Trailer> ReadTrailerOf(int fd, std::uint64_t size) {
   errno = 0;
-  if (file.size < kTrailerSize) {
+  if (size < kTrailerSize) {
     return std::nullopt;
   }
   std::array<unsigned char, kTrailerSize> bytes{};
-  if (!runtime::ReadFullyAt(file.fd.Get(), file.size - kTrailerSize, bytes.data(), bytes.size())) {
+  if (!runtime::ReadFullyAt(fd, size - kTrailerSize, bytes.data(), bytes.size())) {
     if (errno == 0) {
       errno = EIO;
     }
@@ -91,7 +92,7 @@ std::optional<Trailer> ReadTrailer(const std::filesystem::path& file) {
   if (!opened) {
     return std::nullopt;
   }
-  return ReadTrailerOf(*opened);
+  return ReadTrailerOf(opened->fd.Get(), opened->size);
 }
 
 bool AppendSignature(const std::filesystem::path& file, const PackageVersion& version, const KeyPair& keyPair) {
@@ -108,7 +109,7 @@ bool AppendSignature(const std::filesystem::path& file, const PackageVersion& ve
   if (!opened) {
     return false;
   }
-  if (ReadTrailerOf(*opened)) {
+  if (ReadTrailerOf(opened->fd.Get(), opened->size)) {
     errno = EEXIST;
     return false;
   }
@@ -143,15 +144,11 @@ bool AppendSignature(const std::filesystem::path& file, const PackageVersion& ve
   return true;
 }
 
-VerifyResult VerifyFile(const std::filesystem::path& file, const PublicKey& publicKey, Trailer* trailerOut) {
-  if (!SodiumReady()) {
-    return VerifyResult::IoError;
-  }
-  const std::optional<OpenFile> opened = OpenRegularFile(file, O_RDONLY);
-  if (!opened) {
-    return VerifyResult::IoError;
-  }
-  const std::optional<Trailer> trailer = ReadTrailerOf(*opened);
+namespace {
+
+// The size bytes of the file open as fd against publicKey.
+VerifyResult VerifyOpen(int fd, std::uint64_t size, const PublicKey& publicKey, Trailer* trailerOut) {
+  const std::optional<Trailer> trailer = ReadTrailerOf(fd, size);
   if (!trailer) {
     return errno == 0 ? VerifyResult::NoTrailer : VerifyResult::IoError;
   }
@@ -163,7 +160,7 @@ VerifyResult VerifyFile(const std::filesystem::path& file, const PublicKey& publ
   }
   crypto_sign_state state;
   crypto_sign_init(&state);
-  if (!HashPrefix(state, opened->fd.Get(), opened->size - crypto_sign_BYTES)) {
+  if (!HashPrefix(state, fd, size - crypto_sign_BYTES)) {
     return VerifyResult::IoError;
   }
   Signature signature = trailer->signature;
@@ -174,6 +171,27 @@ VerifyResult VerifyFile(const std::filesystem::path& file, const PublicKey& publ
     *trailerOut = *trailer;
   }
   return VerifyResult::Valid;
+}
+
+}  // namespace
+
+VerifyResult VerifyFile(const std::filesystem::path& file, const PublicKey& publicKey, Trailer* trailerOut) {
+  if (!SodiumReady()) {
+    return VerifyResult::IoError;
+  }
+  const std::optional<OpenFile> opened = OpenRegularFile(file, O_RDONLY);
+  if (!opened) {
+    return VerifyResult::IoError;
+  }
+  return VerifyOpen(opened->fd.Get(), opened->size, publicKey, trailerOut);
+}
+
+VerifyResult VerifyDescriptor(int fd, const PublicKey& publicKey, Trailer* trailerOut) {
+  struct stat status {};
+  if (!SodiumReady() || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return VerifyResult::IoError;
+  }
+  return VerifyOpen(fd, static_cast<std::uint64_t>(status.st_size), publicKey, trailerOut);
 }
 
 const char* VerifyResultText(VerifyResult result) noexcept {

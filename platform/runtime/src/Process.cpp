@@ -415,7 +415,7 @@ Process::WaitResult Process::Wait(std::chrono::milliseconds timeout) {
   }
 }
 
-Process::WaitResult Process::Wait(std::chrono::milliseconds timeout, std::stop_token stop) {
+Process::WaitResult Process::Wait(std::chrono::milliseconds timeout, const std::stop_token& stop) {
   if (!stop.stop_possible()) {
     return Wait(timeout);
   }

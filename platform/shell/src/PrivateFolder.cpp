@@ -224,7 +224,7 @@ runtime::SystemResult PrivateFolder::Remove(const std::string& name) const {
   return {};
 }
 
-std::optional<runtime::FileDescriptor> PrivateFolder::Lock(const std::string& name, std::stop_token stop,
+std::optional<runtime::FileDescriptor> PrivateFolder::Lock(const std::string& name, const std::stop_token& stop,
                                                            runtime::SystemError& error) const {
   const fs::path shown = path_ / name;
   runtime::FileDescriptor lock(::openat(fd_.Get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));

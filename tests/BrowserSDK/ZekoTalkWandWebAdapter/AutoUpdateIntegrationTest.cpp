@@ -54,6 +54,11 @@ constexpr char kFailureEnglish[] = "Upgrading Zelcor TalkWand Web Adapter failed
 constexpr char kSecurityProblem[] = "Download failed. Security problem.";
 constexpr char kUpToDate[] = "Adapter is up to date.";
 constexpr char kInstalling[] = "Installing a new Adapter package.";
+constexpr char kSuccessEnglish[] = "Zelcor TalkWand Web Adapter has been upgraded successfully.";
+
+std::string AlreadyInstalled(const std::string& version) {
+  return "Adapter " + version + " is already installed.";
+}
 
 std::string PackageName(const std::string& version) {
   return "ZelcorTalkWandWebAdapterSetup_" + version + ".run";
@@ -72,6 +77,15 @@ std::function<bool(const Json::Value&)> IsLine(int level, const std::string& tex
   return [level, text](const Json::Value& frame) {
     return testsupport::IsOfType(frame, kLogMessage) && frame["logLevel"].asInt() == level &&
            frame["logMessage"].asString().starts_with(text + " [");
+  };
+}
+
+// The frame that ends a run that gets as far as the version: its notification, or the line that
+// finds that version installed.
+std::function<bool(const Json::Value&)> EndsTheRun(const std::string& version) {
+  std::function<bool(const Json::Value&)> installed = IsLine(kInfo, AlreadyInstalled(version));
+  return [installed = std::move(installed)](const Json::Value& frame) {
+    return testsupport::IsOfType(frame, kNotification) || installed(frame);
   };
 }
 
@@ -271,6 +285,69 @@ TEST_F(AutoUpdate, TwoRegistrationsInQuickSuccessionUpdateOnce) {
   EXPECT_EQ(server.RequestedPaths(), std::vector<std::string>{path});
   ExpectRegisteredWith(kNewVersion);
 }
+
+// An adapter older than the newest installed one (another profile's, or one that just updated)
+// gets the URL of that version with every registration: it is the good end of an update.
+TEST_F(AutoUpdate, AnOlderAdapterGivenTheVersionInstalledBesideItFetchesNothingAndTellsNobody) {
+  const SetupRun newer = RunSilently(ZK_SETUP_UPDATE_PACKAGE, environment_.Root());
+  ASSERT_EQ(newer.exitCode, 0) << newer.output;
+  testsupport::LoopbackServer server;
+  ASSERT_TRUE(server.Valid());
+  const std::string path = "/" + PackageName(kNewVersion);
+  server.ServeFile(path, ReadText(ZK_SETUP_UPDATE_PACKAGE));
+  std::unique_ptr<AdapterProcess> adapter = Start();
+  std::vector<Json::Value> frames = Register(*adapter, server.Url(path), EndsTheRun(kNewVersion));
+  const std::vector<Json::Value> rest = adapter->CloseInputAndDrain();
+  frames.insert(frames.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(Any(frames, IsLine(kInfo, AlreadyInstalled(kNewVersion)))) << Problems(frames);
+  EXPECT_EQ(CountOfType(frames, kNotification), 0U) << Problems(frames);
+  EXPECT_TRUE(server.RequestedPaths().empty());
+  EXPECT_EQ(Listing(PackageFolder()), (std::vector<std::string>{kOwnVersion, kNewVersion}));
+  ExpectRegisteredWith(kNewVersion);
+}
+
+// Two profiles of one user start their adapters and register with the newer package's URL at the
+// same moment: one run installs it, the other waits for that run and then finds it installed.
+class TwoAdaptersAtOnce : public AutoUpdate, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TwoAdaptersAtOnce, OneInstallsTheOtherEndsQuietlyAndNeitherFails) {
+  testsupport::LoopbackServer server;
+  ASSERT_TRUE(server.Valid());
+  const std::string path = "/" + PackageName(kNewVersion);
+  server.ServeFile(path, ReadText(ZK_SETUP_UPDATE_PACKAGE));
+  std::unique_ptr<AdapterProcess> adapters[] = {Start(), Start()};
+  Json::Value request = Request(kGetControlDevice, kSender);
+  request["adapterURL"] = server.Url(path);
+  for (const auto& adapter : adapters) adapter->Send(request);
+
+  std::size_t successes = 0;
+  std::size_t failures = 0;
+  std::size_t quiet = 0;
+  std::string problems;
+  for (const auto& adapter : adapters) {
+    std::vector<Json::Value> frames = adapter->ReceiveUntil(EndsTheRun(kNewVersion));
+    const std::vector<Json::Value> rest = adapter->CloseInputAndDrain();
+    frames.insert(frames.end(), rest.begin(), rest.end());
+    for (const Json::Value& frame : frames) {
+      if (!IsNotification(frame)) continue;
+      successes += frame["text"].asString() == kSuccessEnglish ? 1 : 0;
+      failures += frame["text"].asString() == kFailureEnglish ? 1 : 0;
+    }
+    quiet += Any(frames, IsLine(kInfo, AlreadyInstalled(kNewVersion))) ? 1 : 0;
+    problems += Problems(frames);
+    EXPECT_EQ(adapter->WaitForExit(), std::optional<int>(0));
+  }
+  EXPECT_EQ(failures, 0U) << problems;
+  EXPECT_EQ(successes, 1U) << problems;
+  EXPECT_EQ(quiet, 1U) << problems;
+  EXPECT_EQ(server.RequestedPaths(), std::vector<std::string>{path});
+  ExpectRegisteredWith(kNewVersion);
+  for (const std::string& name : Listing(DataHome() / "Temp")) {
+    EXPECT_FALSE(name.starts_with(PackageName(kNewVersion))) << "a download was left behind: " << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trials, TwoAdaptersAtOnce, ::testing::Range(0, 5));
 
 // Whatever is wrong with the bytes, they never run: the update fails as a security problem.
 TEST_F(AutoUpdate, APackageThatIsNotTheSignedNewerOneIsRefusedAndNeverRun) {

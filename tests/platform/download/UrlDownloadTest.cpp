@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,6 +33,7 @@
 #include "TestCertificates.h"
 #include "download/ResultCodes.h"
 #include "download/UrlDownload.h"
+#include "runtime/FileDescriptor.h"
 
 namespace {
 
@@ -559,6 +561,40 @@ TEST_F(UrlDownloadTest, ADownloadThatDripsAboveTheStallLimitEndsAtItsDeadline) {
   EXPECT_FALSE(guard.stop_requested()) << "only the guard ended the download";
   EXPECT_FALSE(Exists(target_));
   EXPECT_FALSE(callback_.calls.empty()) << "the bytes kept coming";
+}
+
+}  // namespace
+
+namespace {
+
+// Into a descriptor the caller made: the bytes land in that file whatever its name leads to, and
+// after a failure the file is still the caller's to remove.
+TEST_F(UrlDownloadTest, IntoADescriptorTheBytesGoToItsFileAndAFailureLeavesItToTheCaller) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.Valid());
+  const std::string content = Pattern(200 * 1024);
+  server.ServeFile("/Setup.exe", content);
+  server.ServeStatus("/Missing.exe", 404);
+  const runtime::FileDescriptor file(::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+  ASSERT_TRUE(file.Valid());
+  const fs::path moved = folder_ / "moved";
+  fs::rename(target_, moved);
+  { std::ofstream(target_) << "someone else's"; }
+
+  EXPECT_EQ(download::URLDownloadToDescriptor(server.Url("/Setup.exe"), file.Get(), &callback_, options_),
+            download::kOk);
+  EXPECT_EQ(ReadFile(moved), content);
+  EXPECT_EQ(ReadFile(target_), "someone else's");
+  ASSERT_FALSE(callback_.calls.empty());
+  EXPECT_EQ(callback_.calls.back().progress, content.size());
+
+  const runtime::FileDescriptor other(
+      ::open((folder_ / "other").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+  EXPECT_EQ(download::URLDownloadToDescriptor(server.Url("/Missing.exe"), other.Get(), nullptr, options_),
+            download::kObjectNotFound);
+  EXPECT_TRUE(Exists(folder_ / "other"));
+  EXPECT_EQ(download::URLDownloadToDescriptor(server.Url("/Setup.exe"), -1, nullptr, options_),
+            download::kDownloadFailure);
 }
 
 }  // namespace

@@ -57,4 +57,10 @@ std::int32_t URLDownloadToFile(const std::string& url, const std::filesystem::pa
                                IBindStatusCallback* callback, const DownloadOptions& options = {},
                                std::stop_token stop = {});
 
+// The same into the file open for writing as target, which the caller created and keeps: its
+// name, its removal after a failure and its descriptor are the caller's. The bytes are written
+// from target's position on.
+std::int32_t URLDownloadToDescriptor(const std::string& url, int target, IBindStatusCallback* callback,
+                                     const DownloadOptions& options = {}, std::stop_token stop = {});
+
 }  // namespace download

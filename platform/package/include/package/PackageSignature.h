@@ -81,6 +81,9 @@ enum class VerifyResult {
 // Verifies the whole file against publicKey. On Valid, *trailerOut (when given) receives the
 // trailer, whose version is then the signed one; otherwise it is left alone.
 VerifyResult VerifyFile(const std::filesystem::path& file, const PublicKey& publicKey, Trailer* trailerOut = nullptr);
+// The same for the regular file open as fd (read with positioned reads; its offset stays), so
+// that what is verified is the file that is used afterwards through the same descriptor.
+VerifyResult VerifyDescriptor(int fd, const PublicKey& publicKey, Trailer* trailerOut = nullptr);
 
 // A short English text for a result, for tools and logs.
 const char* VerifyResultText(VerifyResult result) noexcept;

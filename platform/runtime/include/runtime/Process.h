@@ -75,7 +75,7 @@ class Process {
   WaitResult Wait(std::chrono::milliseconds timeout);
   // The same, and Stopped at once when stop is requested (before or while it waits); the program
   // goes on then.
-  WaitResult Wait(std::chrono::milliseconds timeout, std::stop_token stop);
+  WaitResult Wait(std::chrono::milliseconds timeout, const std::stop_token& stop);
   // Waits without a limit.
   WaitResult Wait();
   // Status as far as known now (reaps the program if it has ended).

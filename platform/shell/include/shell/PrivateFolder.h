@@ -51,7 +51,7 @@ class PrivateFolder {
   // An exclusive lock (flock) on the file name of this folder, created when missing, held until
   // the returned descriptor is closed. Waits, without polling, for whoever holds it to let go (a
   // holder that dies lets go); a stop request ends the wait with ECANCELED.
-  std::optional<runtime::FileDescriptor> Lock(const std::string& name, std::stop_token stop,
+  std::optional<runtime::FileDescriptor> Lock(const std::string& name, const std::stop_token& stop,
                                               runtime::SystemError& error) const;
 
  private:

@@ -1,11 +1,13 @@
 // Stands in for a downloaded setup. Beside itself (its path plus a suffix) it writes
 // ".record": the argument count, each argument on a line and its session id; it then writes to its
 // standard output and error, blocks on the FIFO ".gate" until its writer closes it when there is
-// one, and exits with the number in ".exit" (0 without that file).
+// one, and exits with the number in ".exit", else in ZK_SETUP_STAND_IN_EXIT (for a run that names
+// its download itself), else 0.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -32,6 +34,9 @@ int main(int argc, char** argv) {
   }
   std::ifstream exitFile(self + ".exit");
   int exitCode = 0;
-  exitFile >> exitCode;
+  if (!(exitFile >> exitCode)) {
+    const char* fromEnvironment = std::getenv("ZK_SETUP_STAND_IN_EXIT");
+    exitCode = fromEnvironment != nullptr ? static_cast<int>(std::strtol(fromEnvironment, nullptr, 10)) : 0;
+  }
   return exitCode;
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +23,8 @@
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/AutoUpdateManager.h"
 #include "download/ResultCodes.h"
 #include "package/PackageSignature.h"
+#include "package/VersionStamp.h"
+#include "runtime/FileDescriptor.h"
 
 namespace {
 
@@ -61,13 +66,13 @@ class UpdateRun : public testing::Test {
     settings_.trustedKey = key_->publicKey;
     // Not a version folder: the clean-up leaves everything beside it alone.
     settings_.executable = home_ / "bin" / "ZelcorTalkWandWebAdapter";
-    settings_.download = [this](const std::string& url, const fs::path& target, download::IBindStatusCallback* callback,
-                                const std::stop_token&) {
+    settings_.download = [this](const std::string& url, const fs::path& target, int targetFd,
+                                download::IBindStatusCallback* callback, const std::stop_token&) {
       downloads_.push_back({url, target});
       callback->OnProgress(4096, 1048576, 0, nullptr);
       callback->OnProgress(1048576, 1048576, 0, "done");
       if (downloadResult_ == download::kOk) {
-        fs::copy_file(package_, target, fs::copy_options::overwrite_existing);
+        WritePackage(targetFd);
       }
       return downloadResult_;
     };
@@ -83,6 +88,22 @@ class UpdateRun : public testing::Test {
     package_ = home_ / "served.run";
     fs::copy_file(updatetest::SetupStandIn(), package_, fs::copy_options::overwrite_existing);
     ASSERT_TRUE(package::AppendSignature(package_, version, key ? *key : *key_));
+  }
+
+  // The package served into the download's descriptor.
+  void WritePackage(int targetFd) const {
+    const std::string bytes = updatetest::ReadFile(package_);
+    ASSERT_EQ(runtime::WriteFully(targetFd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // The entries of Temp that the download of fileName left (its setup's records aside).
+  std::vector<std::string> DownloadsOf(const std::string& fileName) const {
+    std::vector<std::string> left;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(Temp(), error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(fileName + ".") && !name.ends_with(".record")) left.push_back(name);
+    }
+    return left;
   }
 
   fs::path Share() const { return home_ / "share"; }
@@ -104,6 +125,23 @@ class UpdateRun : public testing::Test {
   std::int32_t downloadResult_ = download::kOk;
   fs::path package_;
 };
+
+// A script in the place of a setup: were it ever run, it would leave its mark.
+fs::path WriteSwappedScript(const fs::path& file, const fs::path& mark) {
+  updatetest::WriteFile(file, "#!/bin/sh\necho swapped >> '" + mark.string() + "'\n");
+  fs::permissions(file, fs::perms::owner_all);
+  return file;
+}
+
+// The entries of folder whose names end in suffix.
+std::vector<fs::path> EndingIn(const fs::path& folder, const std::string& suffix) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().ends_with(suffix)) found.push_back(entry.path());
+  }
+  return found;
+}
 
 // Browser lines of a run without the line naming the installation folder, which the clean-up
 // writes with the path of this test's home.
@@ -236,10 +274,12 @@ TEST_F(UpdateRun, ANewerSignedPackageIsDownloadedIntoThePrivateTempFolderRunAndD
     AutoUpdateManager manager({1, 2, 30, 4}, false, &host, settings_);
     manager.RunUpdate(url);
 
-    const fs::path target = Temp() / fileName;
     ASSERT_EQ(downloads_.size(), 1u);
     EXPECT_EQ(downloads_[0].url, url);
-    EXPECT_EQ(downloads_[0].target, target);
+    // A name of the run's own beside the URL's.
+    const fs::path target = downloads_[0].target;
+    EXPECT_EQ(target.parent_path(), Temp());
+    EXPECT_TRUE(target.filename().string().starts_with(fileName + ".")) << target;
     EXPECT_EQ(fs::status(Temp()).permissions(), fs::perms::owner_all);
     EXPECT_EQ(RunLines(host),
               Concat(Checks(),
@@ -267,6 +307,7 @@ TEST_F(UpdateRun, ANewerSignedPackageIsDownloadedIntoThePrivateTempFolderRunAndD
     EXPECT_EQ(std::vector<std::string>(record.begin(), record.begin() + 3),
               (std::vector<std::string>{"2", target.string(), "/Update"}));
     EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(DownloadsOf(fileName), std::vector<std::string>{});
     const auto notifications = host.Notifications();
     ASSERT_EQ(notifications.size(), 1u);
     EXPECT_EQ(notifications[0].title, "Zelcor TalkWand Web Adapter");
@@ -315,8 +356,8 @@ TEST_F(UpdateRun, APackageNotSignedByTheTrustedKeyForTheUrlVersionIsDeletedUnrun
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), (std::pair<int, std::string>{kError, "Download failed. Security problem."}));
     EXPECT_TRUE(trace.Has("ERR -2146697202 Security problem.")) << testing::PrintToString(trace.Entries());
-    EXPECT_FALSE(fs::exists(Temp() / fileName));
-    EXPECT_FALSE(fs::exists(Temp() / (fileName + ".record"))) << "the setup ran";
+    EXPECT_EQ(DownloadsOf(fileName), std::vector<std::string>{});
+    EXPECT_TRUE(EndingIn(Temp(), ".record").empty()) << "the setup ran";
   }
 }
 
@@ -359,14 +400,14 @@ TEST_F(UpdateRun, AnExistingVersionFolderStopsTheRunAndDeletesTheDownload) {
   EXPECT_EQ(Messages(lines.end() - 2, lines.end()),
             (Messages{{kInfo, "Warning: Adapter auto-update folder location 1.3.0.0 already exists."},
                       {kError, "Adapter auto-update failed. Not enough rights for folder 1.3.0.0"}}));
-  EXPECT_FALSE(fs::exists(Temp() / fileName));
-  EXPECT_FALSE(fs::exists(Temp() / (fileName + ".record"))) << "the setup ran";
+  EXPECT_EQ(DownloadsOf(fileName), std::vector<std::string>{});
+  EXPECT_TRUE(EndingIn(Temp(), ".record").empty()) << "the setup ran";
 }
 
 TEST_F(UpdateRun, ASetupThatFailsFailsTheRunAndItsFileStays) {
   ServePackage({1, 3, 0, 0});
   const std::string fileName = "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run";
-  updatetest::WriteFile(PreparedTemp() / (fileName + ".exit"), "3");
+  const testsupport::ScopedEnvironment exitCode("ZK_SETUP_STAND_IN_EXIT", "3");
   updatetest::TraceCapture trace;
   Manager().RunUpdate(kUrlBase + fileName);
   const Messages lines = RunLines(host_);
@@ -374,10 +415,20 @@ TEST_F(UpdateRun, ASetupThatFailsFailsTheRunAndItsFileStays) {
   EXPECT_EQ(lines.back(), (std::pair<int, std::string>{kError, "Installation of the new Adapter package has failed."}));
   EXPECT_TRUE(trace.Has("ERR 0 Installation of the new Adapter package has failed."));
   EXPECT_TRUE(trace.Has("COMMENT WAIT_OBJECT_0"));
-  EXPECT_TRUE(fs::exists(Temp() / (fileName + ".record"))) << "the setup did not run";
-  EXPECT_TRUE(fs::exists(Temp() / fileName));
+  EXPECT_EQ(EndingIn(Temp(), ".record").size(), 1u) << "the setup did not run";
+  EXPECT_EQ(DownloadsOf(fileName).size(), 1u);
   ASSERT_EQ(host_.Notifications().size(), 1u);
   EXPECT_EQ(host_.Notifications()[0].text, kFailureText);
+}
+
+// A stop requested before the run began ends it before any download, and nobody is told.
+TEST_F(UpdateRun, AStopRequestedBeforehandEndsTheRunBeforeTheDownload) {
+  ServePackage({1, 3, 0, 0});
+  AutoUpdateManager manager = Manager();
+  manager.RequestStop();
+  manager.RunUpdate(kUrlBase + std::string("ZelcorTalkWandWebAdapterSetup_1.3.0.0.run"));
+  EXPECT_TRUE(downloads_.empty());
+  EXPECT_TRUE(host_.Notifications().empty());
 }
 
 TEST_F(UpdateRun, NotificationsAreInTheUsersLanguageAndNoneAfterStopWasRequested) {
@@ -394,15 +445,18 @@ TEST_F(UpdateRun, NotificationsAreInTheUsersLanguageAndNoneAfterStopWasRequested
   EXPECT_EQ(notifications[0].text, "Die Aktualisierung von Zelcor TalkWand Web Adapter ist fehlgeschlagen.");
 }
 
+// A stop requested while the download runs (the adapter closing) reaches it.
 TEST_F(UpdateRun, TheDownloadGetsTheRunsStopToken) {
   std::optional<bool> stopSeen;
-  settings_.download = [&](const std::string&, const fs::path&, download::IBindStatusCallback*,
+  AutoUpdateManager* running = nullptr;
+  settings_.download = [&](const std::string&, const fs::path&, int, download::IBindStatusCallback*,
                            const std::stop_token& stop) {
+    running->RequestStop();
     stopSeen = stop.stop_requested();
     return download::kAbort;
   };
   AutoUpdateManager manager = Manager();
-  manager.RequestStop();
+  running = &manager;
   manager.RunUpdate(std::string(kUrlBase) + "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run");
   EXPECT_EQ(stopSeen, std::optional<bool>(true));
   EXPECT_TRUE(host_.Notifications().empty());
@@ -418,7 +472,7 @@ TEST_F(UpdateRun, OverLoopbackThePlatformDownloadFetchesTheSignedPackage) {
   EXPECT_EQ(Manager().UpdateManager(server.Url("/adapter/ZelcorTalkWandWebAdapterSetup_1.3.0.0.run")), 1);
   const std::string size = std::to_string(fs::file_size(package_));
   EXPECT_EQ(FunctionOf(host_, "Downloading " + size + " of " + size), "DownloadPackage");
-  EXPECT_TRUE(fs::exists(Temp() / "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run.record"));
+  EXPECT_EQ(EndingIn(Temp(), ".record").size(), 1u);
 }
 
 TEST_F(UpdateRun, AStopEndsAStalledDownloadAndTheRunSendsNoNotification) {
@@ -428,7 +482,6 @@ TEST_F(UpdateRun, AStopEndsAStalledDownloadAndTheRunSendsNoNotification) {
   settings_.download = adapter::DownloadWithEnvironmentLimits;
   AutoUpdateManager manager = Manager();
   const std::string url = server.Url("/adapter/ZelcorTalkWandWebAdapterSetup_1.3.0.0.run");
-  const fs::path target = Temp() / "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run";
   std::thread run([&] { manager.RunUpdate(url); });
   EXPECT_TRUE(Eventually([&] { return server.RequestedPaths().size() == 1; }));
   manager.RequestStop();
@@ -437,7 +490,179 @@ TEST_F(UpdateRun, AStopEndsAStalledDownloadAndTheRunSendsNoNotification) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), (std::pair<int, std::string>{kError, "Unknown error occured."}));
   EXPECT_TRUE(host_.Notifications().empty());
-  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(DownloadsOf("ZelcorTalkWandWebAdapterSetup_1.3.0.0.run"), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kNewerName = "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run";
+
+// Someone who may write the private folder swaps a script of their own in by name the moment a
+// reader is done with the download (the verification): the run goes on with the verified file.
+TEST_F(UpdateRun, AScriptSwappedInByNameAfterTheVerificationNeverRuns) {
+  ServePackage({1, 3, 0, 0});
+  const fs::path staging = home_ / "staging";
+  fs::create_directories(staging);
+  const fs::path mark = home_ / "swapped-script-ran";
+  constexpr int kTrials = 5;
+  int scriptRuns = 0;
+  int genuineRuns = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE(trial);
+    fs::remove(mark);
+    fs::remove_all(Temp());
+    const fs::path temp = PreparedTemp();
+    runtime::FileDescriptor watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    ASSERT_TRUE(watch.Valid());
+    ASSERT_GE(::inotify_add_watch(watch.Get(), temp.c_str(), IN_CLOSE_NOWRITE), 0);
+    std::atomic<int> swaps{0};
+    std::jthread attacker([&](const std::stop_token& stop) {
+      alignas(inotify_event) char events[4096];
+      int next = 0;
+      while (!stop.stop_requested()) {
+        const ssize_t got = ::read(watch.Get(), events, sizeof events);
+        if (got <= 0) {
+          std::this_thread::yield();
+          continue;
+        }
+        for (ssize_t at = 0; at < got;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+          const std::string name = event->len > 0 ? event->name : "";
+          if (!name.starts_with(kNewerName) || name.ends_with(".record")) continue;
+          const fs::path script = WriteSwappedScript(staging / std::to_string(next++), mark);
+          if (::rename(script.c_str(), (temp / name).c_str()) == 0) ++swaps;
+        }
+      }
+    });
+    updatetest::RecordingUpdateHost host;
+    AutoUpdateManager manager({1, 2, 30, 4}, false, &host, settings_);
+    const int result = manager.UpdateManager(kUrlBase + std::string(kNewerName));
+    attacker.request_stop();
+    attacker.join();
+    scriptRuns += fs::exists(mark) ? 1 : 0;
+    genuineRuns += EndingIn(temp, ".record").empty() ? 0 : 1;
+    EXPECT_FALSE(fs::exists(mark)) << "the swapped-in script ran; swaps: " << swaps.load();
+    EXPECT_EQ(result, 1) << testing::PrintToString(RunLines(host));
+  }
+  EXPECT_EQ(scriptRuns, 0) << "of " << kTrials;
+  EXPECT_EQ(genuineRuns, kTrials);
+}
+
+// Temp renamed away during the download and another folder put in its place, holding a script
+// under the download's name: the run still verifies, starts and removes the file it wrote.
+TEST_F(UpdateRun, TempReplacedDuringTheRunChangesNeitherWhatRunsNorWhatIsRemoved) {
+  ServePackage({1, 3, 0, 0});
+  const fs::path away = Share() / "Temp.away";
+  const fs::path mark = home_ / "swapped-script-ran";
+  std::string downloadName;
+  settings_.download = [&](const std::string&, const fs::path& target, int targetFd, download::IBindStatusCallback*,
+                           const std::stop_token&) {
+    WritePackage(targetFd);
+    downloadName = target.filename().string();
+    fs::rename(Temp(), away);
+    fs::create_directory(Temp());
+    fs::permissions(Temp(), fs::perms::owner_all);
+    WriteSwappedScript(Temp() / downloadName, mark);
+    return download::kOk;
+  };
+  const int result = Manager().UpdateManager(kUrlBase + std::string(kNewerName));
+  EXPECT_EQ(result, 1) << testing::PrintToString(RunLines(host_));
+  EXPECT_FALSE(fs::exists(mark)) << "the script in the new Temp ran";
+  ASSERT_FALSE(downloadName.empty());
+  EXPECT_TRUE(fs::exists(Temp() / downloadName)) << "the run removed a file of the new Temp";
+  EXPECT_FALSE(fs::exists(away / downloadName)) << "the run left its own download behind";
+  const std::vector<fs::path> records = EndingIn(Temp(), ".record");
+  ASSERT_EQ(records.size(), 1u) << "the genuine setup did not run";
+  EXPECT_EQ(updatetest::ReadLines(records[0]).at(2), "/Update");
+}
+
+// Whoever may write a folder on the way to Temp can swap what the run uses: it is refused before
+// anything is fetched.
+TEST_F(UpdateRun, ATempFolderThatOthersCouldChangeIsRefusedBeforeAnyDownload) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const bool root = ::geteuid() == 0;
+  std::vector<Case> cases = {
+      {"data folder 0777", [&] { fs::permissions(Share(), fs::perms::all); }},
+      {"data folder writable by its group",
+       [&] { fs::permissions(Share(), fs::perms::owner_all | fs::perms::group_all); }},
+      {"a folder above it 0777", [&] { fs::permissions(home_.Path(), fs::perms::all); }},
+  };
+  if (root) {
+    cases.push_back({"data folder of another user", [&] { ASSERT_EQ(::chown(Share().c_str(), 65534, 65534), 0); }});
+  }
+  ServePackage({1, 3, 0, 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Share());
+    PreparedTemp();
+    fs::permissions(home_.Path(), fs::perms::owner_all);
+    c.prepare();
+    downloads_.clear();
+    updatetest::TraceCapture trace;
+    updatetest::RecordingUpdateHost host;
+    AutoUpdateManager manager({1, 2, 30, 4}, false, &host, settings_);
+    manager.RunUpdate(kUrlBase + std::string(kNewerName));
+    EXPECT_TRUE(downloads_.empty());
+    EXPECT_TRUE(EndingIn(Temp(), ".record").empty()) << "a setup ran";
+    bool refused = false;
+    for (const std::string& entry : trace.Entries()) {
+      refused = refused || entry.starts_with("ERR 1 The private Temp folder is refused: other users may change ");
+    }
+    EXPECT_TRUE(refused) << testing::PrintToString(trace.Entries());
+    ASSERT_EQ(host.Notifications().size(), 1u);
+    EXPECT_EQ(host.Notifications()[0].text, kFailureText);
+  }
+  fs::permissions(home_.Path(), fs::perms::owner_all);
+}
+
+// The URL's version installed beside the running adapter already (another profile updated, or
+// this one did and still runs) is the good end of the run; a folder of that name that holds no
+// such program is not.
+TEST_F(UpdateRun, AVersionFolderHoldingThatVersionsAdapterEndsTheRunWithoutADownload) {
+  struct Case {
+    const char* name;
+    std::optional<std::array<std::uint16_t, 4>> programVersion;  // nullopt: no program in the folder
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"the adapter of that version", std::array<std::uint16_t, 4>{1, 3, 0, 0}, 0},
+      {"an adapter of another version", std::array<std::uint16_t, 4>{1, 2, 0, 0}, -1},
+      {"no adapter", std::nullopt, -1},
+  };
+  ServePackage({1, 3, 0, 0});
+  const fs::path folder = Share() / "Programs" / "Zelcor" / "ZelcorTalkWandWebAdapter" / "1.3.0.0";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    if (c.programVersion) {
+      fs::copy_file(updatetest::SetupStandIn(), folder / "ZelcorTalkWandWebAdapter");
+      ASSERT_TRUE(package::StampVersion(folder / "ZelcorTalkWandWebAdapter", *c.programVersion));
+    }
+    downloads_.clear();
+    updatetest::RecordingUpdateHost host;
+    AutoUpdateManager manager({1, 2, 30, 4}, false, &host, settings_);
+    manager.RunUpdate(kUrlBase + std::string(kNewerName));
+    const Messages lines = RunLines(host);
+    ASSERT_FALSE(lines.empty());
+    if (c.result == 0) {
+      EXPECT_TRUE(downloads_.empty());
+      EXPECT_EQ(lines.back(), (std::pair<int, std::string>{kInfo, "Adapter 1.3.0.0 is already installed."}));
+      EXPECT_TRUE(host.Notifications().empty());
+    } else {
+      EXPECT_EQ(lines.back(), (std::pair<int, std::string>{
+                                  kError, "Adapter auto-update failed. Not enough rights for folder 1.3.0.0"}));
+      ASSERT_EQ(host.Notifications().size(), 1u);
+      EXPECT_EQ(host.Notifications()[0].text, kFailureText);
+    }
+    EXPECT_TRUE(EndingIn(Temp(), ".record").empty()) << "a setup ran";
+  }
 }
 
 }  // namespace
