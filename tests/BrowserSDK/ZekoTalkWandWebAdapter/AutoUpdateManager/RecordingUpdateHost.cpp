@@ -13,9 +13,9 @@ std::string Utf8(const char16_t* text) {
 }  // namespace
 
 void RecordingUpdateHost::WriteLog(std::int32_t level, const char16_t* module, const char16_t* message,
-                                   const char16_t* className, const char16_t* functionName, std::int32_t /*line*/) {
+                                   const char16_t* className, const char16_t* functionName, std::int32_t line) {
   std::lock_guard lock(mutex_);
-  lines_.push_back({level, Utf8(module), Utf8(message), Utf8(className), Utf8(functionName)});
+  lines_.push_back({level, Utf8(module), Utf8(message), Utf8(className), Utf8(functionName), line});
 }
 
 void RecordingUpdateHost::SendNotification(const char16_t* title, const char16_t* text) {

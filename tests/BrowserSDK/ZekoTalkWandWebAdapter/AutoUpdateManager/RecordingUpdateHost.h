@@ -19,6 +19,7 @@ class RecordingUpdateHost final : public adapter::IUpdateHost {
     std::string message;
     std::string className;
     std::string function;
+    int sourceLine;
   };
   struct Notification {
     std::string title;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -228,6 +229,37 @@ TEST_F(UpdateRun, EndsBeforeAnyDownloadWhenTheUrlGivesNoNewerPackage) {
     }
   }
   EXPECT_TRUE(downloads_.empty());
+}
+
+// Each failure names the statement that reports it, in the trace log and in the browser's line,
+// so that two different failures never read as one.
+TEST_F(UpdateRun, EachFailureIsReportedAtItsOwnPlace) {
+  const std::vector<std::pair<std::string, std::string>> failures = {
+      {"", "Adapter package URL is empty."},
+      {std::string(kUrlBase) + "ZelcorTalkWandWebAdapterSetup_.run",
+       "Adapter package URL version received from Extension is invalid."},
+      {std::string(kUrlBase) + "ZelcorTalkWandWebAdapterSetup_1.3.0.0.d/",
+       "The file name of the Adapter package URL received from Extension is empty."},
+      {std::string(kUrlBase) + ".ZelcorTalkWandWebAdapterSetup_1.3.0.0.run",
+       "The file name of the Adapter package URL received from Extension is not allowed."},
+  };
+  std::set<std::string> tracePlaces;
+  std::set<int> browserLines;
+  for (const auto& [url, text] : failures) {
+    SCOPED_TRACE(text);
+    updatetest::TraceCapture trace;
+    updatetest::RecordingUpdateHost host;
+    AutoUpdateManager manager({1, 2, 30, 4}, false, &host, settings_);
+    EXPECT_EQ(manager.UpdateManager(url), -1);
+    const std::string place = trace.PlaceOf("ERR 0 " + text);
+    EXPECT_TRUE(place.starts_with("AutoUpdateManager.cpp:")) << place;
+    tracePlaces.insert(place);
+    ASSERT_FALSE(host.Lines().empty());
+    EXPECT_EQ(host.Lines().back().message, text);
+    browserLines.insert(host.Lines().back().sourceLine);
+  }
+  EXPECT_EQ(tracePlaces.size(), failures.size());
+  EXPECT_EQ(browserLines.size(), failures.size());
 }
 
 TEST_F(UpdateRun, CompareAdaptersReadsTheUrlVersionAsUnsignedFields) {

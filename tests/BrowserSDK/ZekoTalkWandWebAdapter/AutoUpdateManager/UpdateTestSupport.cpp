@@ -41,6 +41,22 @@ std::vector<std::string> TraceCapture::Entries() const {
   return entries;
 }
 
+std::string TraceCapture::PlaceOf(const std::string& kindAndText) const {
+  std::istringstream lines(ReadFile(folder_ / "trace.log"));
+  for (std::string line; std::getline(lines, line);) {
+    // The place is the fifth field, the entry what follows it.
+    std::size_t begin = 0;
+    for (int field = 0; field < 4 && begin != std::string::npos; ++field) {
+      begin = line.find(' ', begin + 1);
+    }
+    const std::size_t end = begin == std::string::npos ? begin : line.find(' ', begin + 1);
+    if (end != std::string::npos && line.substr(end + 1) == kindAndText) {
+      return line.substr(begin + 1, end - begin - 1);
+    }
+  }
+  return {};
+}
+
 bool TraceCapture::Has(const std::string& kindAndText) const {
   for (const std::string& entry : Entries()) {
     if (entry == kindAndText) {

@@ -19,6 +19,8 @@ class TraceCapture {
   // "KIND text" of every entry so far ("ERR <number> <text>", "COMMENT <text>", "FUNC <text>").
   std::vector<std::string> Entries() const;
   bool Has(const std::string& kindAndText) const;
+  // "file:line" of the first entry that is kindAndText; empty when there is none.
+  std::string PlaceOf(const std::string& kindAndText) const;
 
  private:
   testsupport::TempFolder folder_{"zk-update-trace"};
