@@ -1,8 +1,8 @@
 // Stands in for a downloaded setup. Beside itself (its path plus a suffix) it writes
 // ".record": the argument count, each argument on a line and its session id; it then writes to its
-// standard output and error, blocks on the FIFO ".gate" until its writer closes it when there is
-// one, and exits with the number in ".exit", else in ZK_SETUP_STAND_IN_EXIT (for a run that names
-// its download itself), else 0.
+// standard output and error, blocks on the FIFO ".gate" (or the one ZK_SETUP_STAND_IN_GATE names)
+// until its writer closes it when there is one, and exits with the number in ".exit", else in
+// ZK_SETUP_STAND_IN_EXIT (for a run that names its download itself), else 0.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::fputs("setup stand-in on standard error\n", stderr);
 
-  const int gate = ::open((self + ".gate").c_str(), O_RDONLY | O_CLOEXEC);
+  const char* gateFromEnvironment = std::getenv("ZK_SETUP_STAND_IN_GATE");
+  const std::string gatePath = gateFromEnvironment != nullptr ? gateFromEnvironment : self + ".gate";
+  const int gate = ::open(gatePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (gate >= 0) {
     char byte = 0;
     while (::read(gate, &byte, 1) > 0) {

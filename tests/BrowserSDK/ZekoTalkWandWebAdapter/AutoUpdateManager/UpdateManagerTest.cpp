@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@ constexpr int kInfo = 2;
 constexpr const char* kUrlBase = "https://updates.example.org/adapter/";
 constexpr const char* kFailureText = "Upgrading Zelcor TalkWand Web Adapter failed.";
 constexpr const char* kSuccessText = "Zelcor TalkWand Web Adapter has been upgraded successfully.";
+constexpr const char* kNewerName = "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run";
 
 // The first lines of every run that is not a central deployment.
 Messages Checks() {
@@ -453,6 +455,24 @@ TEST_F(UpdateRun, ASetupThatFailsFailsTheRunAndItsFileStays) {
   EXPECT_EQ(host_.Notifications()[0].text, kFailureText);
 }
 
+// A setup still running when the wait ends reads its payload from its file yet: the file stays.
+TEST_F(UpdateRun, TheFileOfASetupStillRunningWhenTheWaitEndsStays) {
+  ServePackage({1, 3, 0, 0});
+  const fs::path gate = home_ / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  const testsupport::ScopedEnvironment gated("ZK_SETUP_STAND_IN_GATE", gate.c_str());
+  settings_.setupWait = std::chrono::milliseconds(200);
+  updatetest::TraceCapture trace;
+  EXPECT_EQ(Manager().UpdateManager(kUrlBase + std::string(kNewerName)), 1);
+  EXPECT_TRUE(trace.Has("COMMENT The Adapter setup is still running: its file stays for it."));
+  EXPECT_EQ(DownloadsOf(kNewerName).size(), 1u);
+  // The stand-in waits on its gate until a writer comes and goes.
+  EXPECT_TRUE(Eventually([&] {
+    runtime::FileDescriptor writer(::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    return writer.Valid();
+  }));
+}
+
 // A stop requested before the run began ends it before any download, and nobody is told.
 TEST_F(UpdateRun, AStopRequestedBeforehandEndsTheRunBeforeTheDownload) {
   ServePackage({1, 3, 0, 0});
@@ -528,8 +548,6 @@ TEST_F(UpdateRun, AStopEndsAStalledDownloadAndTheRunSendsNoNotification) {
 }  // namespace
 
 namespace {
-
-constexpr const char* kNewerName = "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run";
 
 // Someone who may write the private folder swaps a script of their own in by name the moment a
 // reader is done with the download (the verification): the run goes on with the verified file.
