@@ -46,7 +46,7 @@ runtime::SystemResult AdapterRegistration::WriteAutoUpdateConfig(const std::file
   return shell::WriteFileAtomically(file, text, 0644);
 }
 
-bool AdapterRegistration::AddForceInstallEntry() const {
+runtime::SystemResult AdapterRegistration::AddForceInstallEntry() const {
   return chrome::AddForceInstallEntry(ProductIdentity::ForceInstallEntry(context_.Flags().installAlphaExtension != 0));
 }
 

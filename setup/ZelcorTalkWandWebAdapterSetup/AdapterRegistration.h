@@ -27,8 +27,8 @@ class AdapterRegistration {
   // killed or ran out of space) is replaced whole by text, so that no reader ever sees a part.
   static runtime::SystemResult WriteAutoUpdateConfig(const std::filesystem::path& versionFolder, std::string_view text);
   // The force-install entry of the production (or, with the alpha flag, the alpha) extension in
-  // the browsers' managed policy; true when it is present afterwards.
-  bool AddForceInstallEntry() const;
+  // the browsers' managed policy; success when it is present afterwards.
+  runtime::SystemResult AddForceInstallEntry() const;
   // Linux browsers need no policy templates: nothing to copy.
   static bool CopyPolicyTemplates() noexcept { return true; }
 

@@ -48,7 +48,7 @@ std::optional<std::vector<std::string>> VersionFoldersWithAdapter(int folder, co
   return names;
 }
 
-// The browsers' layer tells only that a step failed, not why.
+// A removal that failed without a failing system call (no folder to remove) has no code of its own.
 constexpr int kUnknownFailure = EIO;
 
 int ResultCode(const std::optional<runtime::SystemError>& failure) {
@@ -130,17 +130,18 @@ int AdapterUninstaller::UninstallAdapter() {
 
   const std::string hostName(ProductIdentity::NativeHostName());
   for (const std::filesystem::path& hosts : hostFolders) {
-    if (std::optional<runtime::SystemError> removal = chrome::RemoveMachineHostManifest(hosts, hostName)) {
+    if (runtime::SystemResult removal = chrome::RemoveMachineHostManifest(hosts, hostName); !removal) {
       context_.ShowStatus(context_.LoadSetupText(kTextRegistryCleanupFailed), "");
-      return removal->code;
+      return ResultCode(removal.Failure());
     }
   }
 
   // Only our own entries: what other administrators forced stays.
-  if (!chrome::RemoveForceInstallEntries(
-          {ProductIdentity::ForceInstallEntry(false), ProductIdentity::ForceInstallEntry(true)})) {
+  if (runtime::SystemResult removal = chrome::RemoveForceInstallEntries(
+          {ProductIdentity::ForceInstallEntry(false), ProductIdentity::ForceInstallEntry(true)});
+      !removal) {
     context_.ShowStatus(context_.LoadSetupText(kTextUninstallExtensionFailed), "");
-    return kUnknownFailure;
+    return ResultCode(removal.Failure());
   }
   return 0;
 }

@@ -100,12 +100,12 @@ int PerUserCleanup::RemoveHostManifests(const std::vector<std::filesystem::path>
     const std::filesystem::path manifest = folder / (hostName + ".json");
     struct stat info {};
     if (::lstat(manifest.c_str(), &info) != 0) continue;
-    if (chrome::RemoveHostManifest(folder, hostName)) {
+    if (runtime::SystemResult removal = chrome::RemoveHostManifest(folder, hostName)) {
       Log(log, "Removed " + manifest.string());
     } else {
-      // The browsers' layer tells only that the removal failed.
-      result = EIO;
-      Log(log, "Could not remove " + manifest.string());
+      const int code = removal.Error().code != 0 ? removal.Error().code : EIO;
+      if (result == 0) result = code;
+      Log(log, "Could not remove " + manifest.string() + ": " + runtime::SystemErrorText(code));
     }
   }
   return result;

@@ -33,7 +33,8 @@ class PerUserCleanup {
   static int AsUser(const shell::UserAccount& user, const std::function<int()>& work);
   // Runs the work as the owner of the folder; 0 when the folder does not exist.
   static int AsOwnerOf(const std::filesystem::path& folder, const std::function<int()>& work);
-  // Removes the adapter's manifests from the browsers' folders, logging each to the log.
+  // Removes the adapter's manifests from the browsers' folders, logging each to the log with the
+  // system's reason when it failed; 0 or the errno of the first that failed.
   static int RemoveHostManifests(const std::vector<std::filesystem::path>& folders, int log);
   runtime::FileDescriptor OpenLog() const;
   static void Log(int log, const std::string& line);

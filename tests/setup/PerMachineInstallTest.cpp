@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HostManifests.h"
@@ -210,6 +213,35 @@ TEST_F(PerMachineInstallTest, AUserInstallThatCannotBeRemovedIsReportedAndTheMac
   for (const std::filesystem::path& manifest : UserManifests(home)) EXPECT_FALSE(std::filesystem::exists(manifest));
 }
 
+// A user's host manifest that cannot be removed, in another user's home (removed with that
+// user's rights) or the running user's own.
+class UnremovableUserManifestTest : public PerMachineInstallTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnremovableUserManifestTest, IsLoggedWithTheSystemsReasonAndReported) {
+  const bool ownHome = GetParam();
+  const std::filesystem::path home = ownHome ? environment_.Home() : environment_.AddUser("kept", 61031);
+  PlantPerUserInstall(home, ownHome ? 0 : 61031);
+  const std::filesystem::path manifest = UserManifests(home)[1];
+  ImmutableFile locked(manifest);
+  if (!locked.Valid()) GTEST_SKIP() << "this file system keeps no immutable flag";
+
+  setup::PerUserCleanup cleanup(context_);
+  cleanup.RemovePerUserRegistrations();
+  cleanup.RunRegistryCleanupScript();
+
+  const std::string log = ReadText(environment_.Home() / ".local/share/Temp/regKey.log");
+  EXPECT_NE(log.find("Could not remove " + manifest.string() + ": " + std::strerror(EPERM) + "\n"), std::string::npos)
+      << log;
+  ASSERT_FALSE(context_.statuses.empty());
+  EXPECT_EQ(context_.statuses[0], std::make_pair(std::string("T9015"), std::string()));
+  EXPECT_TRUE(std::filesystem::exists(manifest));
+  // The other browsers' manifests went all the same.
+  EXPECT_FALSE(std::filesystem::exists(UserManifests(home)[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, UnremovableUserManifestTest, ::testing::Bool(),
+                         [](const auto& testInfo) { return testInfo.param ? "OwnHome" : "AnotherUsersHome"; });
+
 // Where the registration cannot write: a file in place of a folder it needs.
 struct BlockedRegistration {
   const char* blocked;
@@ -264,6 +296,49 @@ TEST_F(PerMachineInstallTest, UninstallRemovesExactlyWhatWasOurs) {
   // Nothing left to remove: success again.
   EXPECT_EQ(setup::AdapterUninstaller(context_).UninstallAdapter(), 0);
 }
+
+// A registration file the uninstall cannot remove once the package folder is gone.
+struct UnremovableRegistration {
+  const char* name;
+  const char* folder;  // on the machine
+  const char* file;    // in it; empty: the host manifest
+  const char* text;    // the status text shown
+};
+
+void PrintTo(const UnremovableRegistration& registration, std::ostream* out) {
+  *out << registration.name;
+}
+
+class UnremovableRegistrationTest : public PerMachineInstallTest,
+                                    public ::testing::WithParamInterface<UnremovableRegistration> {};
+
+TEST_P(UnremovableRegistrationTest, UninstallReturnsTheSystemsCodeWithItsText) {
+  ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
+  const std::string file = *GetParam().file != '\0' ? std::string(GetParam().file)
+                                                    : std::string(ProductIdentity::NativeHostName()) + ".json";
+  const std::filesystem::path path = environment_.System(GetParam().folder) / file;
+  ASSERT_TRUE(std::filesystem::exists(path)) << path;
+  ImmutableFile locked(path);
+  if (!locked.Valid()) GTEST_SKIP() << "this file system keeps no immutable flag";
+
+  context_.flags = {};
+  context_.flags.uninstall = 1;
+  context_.flags.administrator = 1;
+  context_.statuses.clear();
+  EXPECT_EQ(setup::AdapterUninstaller(context_).UninstallAdapter(), EPERM);
+  ASSERT_EQ(context_.statuses.size(), 1U);
+  EXPECT_EQ(context_.statuses[0], std::make_pair(std::string(GetParam().text), std::string()));
+  EXPECT_FALSE(std::filesystem::exists(PackageFolder()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnremovableRegistrationTest,
+    ::testing::Values(UnremovableRegistration{"HostManifest", "/etc/chromium/native-messaging-hosts", "", "T9015"},
+                      UnremovableRegistration{"OurPolicyFile", "/etc/chromium/policies/managed",
+                                              "0-zelcor_talkwand_web_adapter.json", "T9017"},
+                      UnremovableRegistration{"SitesPolicyFile", "/etc/opt/chrome/policies/managed", "corporate.json",
+                                              "T9017"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(PerMachineInstallTest, UninstallThatCannotRemoveAFileReportsItAndKeepsRegistrationAndPolicy) {
   ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);

@@ -52,34 +52,51 @@ Owner OwnerOf(const fs::path& name) {
   return Owner::Site;
 }
 
+// Keeps the first failure of steps that go on after one of them failed.
+void KeepFirstFailure(runtime::SystemResult& first, runtime::SystemResult next) {
+  if (first && !next) first = std::move(next);
+}
+
 // The regular *.json files of folder (links are someone's arrangement and not edited), in the
-// order the browsers read them: by the bytes of their paths.
-std::vector<PolicyFile> ReadPolicyFiles(const fs::path& folder) {
-  std::vector<PolicyFile> files;
+// order the browsers read them: by the bytes of their paths. A missing folder holds none; one
+// that cannot be listed fails, since what it lists is unknown.
+runtime::SystemResult ReadPolicyFiles(const fs::path& folder, std::vector<PolicyFile>& files) {
+  files.clear();
   std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+  fs::directory_iterator it(folder, error);
+  for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
     const fs::path& path = it->path();
-    if (path.extension() != ".json" || !it->is_regular_file(error) || it->is_symlink(error)) continue;
+    std::error_code kind;
+    if (path.extension() != ".json" || !it->is_regular_file(kind) || it->is_symlink(kind)) continue;
     PolicyFile file{path, std::nullopt, OwnerOf(path.filename())};
     if (auto text = ReadSmallFile(path)) file.text = PolicyFileText::Parse(std::move(*text));
     files.push_back(std::move(file));
   }
+  if (error && error != std::errc::no_such_file_or_directory)
+    return runtime::SystemError{error.value(), folder.string()};
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path.native() < b.path.native(); });
-  return files;
+  return {};
 }
 
-bool Replace(const fs::path& path, const std::string& text) {
+runtime::SystemResult Replace(const fs::path& path, const std::string& text) {
   return shell::WriteFileAtomically(path, text, 0644);
 }
 
-bool ReplaceIfChanged(const PolicyFile& file, const std::string& text) {
-  return text == file.text->Text() || Replace(file.path, text);
+runtime::SystemResult ReplaceIfChanged(const PolicyFile& file, const std::string& text) {
+  if (text == file.text->Text()) return {};
+  return Replace(file.path, text);
 }
 
 // The folder was accepted by CheckMachineFolder, so the links on its way are followed; unlink
 // itself never follows one in the file's place.
-bool Remove(const fs::path& path) {
-  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+runtime::SystemResult Remove(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return runtime::SystemError::FromErrno(path.string());
+}
+
+// Our own edit of a file that did not read back as a strict JSON object: nothing is written.
+runtime::SystemError UnreadableEdit(const fs::path& path) {
+  return runtime::SystemError{EINVAL, path.string()};
 }
 
 // file's text with every one of entries in its list, the missing ones appended in order.
@@ -93,22 +110,25 @@ std::optional<std::string> WithEntries(PolicyFileText file, const std::vector<st
   return file.Text();
 }
 
-bool Write(const PolicyFile& file, const std::vector<std::string>& entries) {
+runtime::SystemResult Write(const PolicyFile& file, const std::vector<std::string>& entries) {
   std::optional<std::string> text = WithEntries(*file.text, entries);
-  return text && ReplaceIfChanged(file, *text);
+  if (!text) return UnreadableEdit(file.path);
+  return ReplaceIfChanged(file, *text);
 }
 
-bool WriteOwnFile(const fs::path& folder, const std::vector<std::string>& entries) {
+runtime::SystemResult WriteOwnFile(const fs::path& folder, const std::vector<std::string>& entries) {
+  const fs::path path = folder / kOwnPolicyFileName;
   std::optional<PolicyFileText> fresh = PolicyFileText::Parse(PolicyFileText::NewFile(entries.front()));
   std::optional<std::string> text = fresh ? WithEntries(*fresh, entries) : std::nullopt;
-  return text && Replace(folder / kOwnPolicyFileName, *text);
+  if (!text) return UnreadableEdit(path);
+  return Replace(path, *text);
 }
 
 // Our file with entries taken out; it goes when nothing is left in it. A retired file loses its
 // list as a whole, since an empty list read after a site's would switch that site's off.
-bool TakeOutOfOurFile(const PolicyFile& file, const std::vector<std::string>& entries) {
+runtime::SystemResult TakeOutOfOurFile(const PolicyFile& file, const std::vector<std::string>& entries) {
   std::optional<PolicyFileText> after = PolicyFileText::Parse(file.text->WithoutEntries(entries));
-  if (!after) return false;
+  if (!after) return UnreadableEdit(file.path);
   if (after->Entries().empty() && !after->HasOtherPolicies()) return Remove(file.path);
   if (file.owner == Owner::Retired && after->HasList() && after->Entries().empty()) {
     return Replace(file.path, after->WithoutList());
@@ -116,8 +136,9 @@ bool TakeOutOfOurFile(const PolicyFile& file, const std::vector<std::string>& en
   return ReplaceIfChanged(file, after->Text());
 }
 
-bool AddToFolder(const fs::path& folder, const std::string& entry) {
-  const std::vector<PolicyFile> files = ReadPolicyFiles(folder);
+runtime::SystemResult AddToFolder(const fs::path& folder, const std::string& entry) {
+  std::vector<PolicyFile> files;
+  if (runtime::SystemResult read = ReadPolicyFiles(folder, files); !read) return read;
   const PolicyFile* own = nullptr;
   const PolicyFile* retired = nullptr;
   const PolicyFile* siteList = nullptr;  // the one read last wins
@@ -136,7 +157,7 @@ bool AddToFolder(const fs::path& folder, const std::string& entry) {
   }
   if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
 
-  bool added = true;
+  runtime::SystemResult added;
   if (siteList != nullptr) {
     added = Write(*siteList, entries);
     // Read before the site's list, ours would only be a copy that outlives the site's choice.
@@ -151,17 +172,18 @@ bool AddToFolder(const fs::path& folder, const std::string& entry) {
   return added;
 }
 
-bool RemoveFromFolder(const fs::path& folder, const std::vector<std::string>& entries) {
-  bool removed = true;
-  for (const PolicyFile& file : ReadPolicyFiles(folder)) {
+runtime::SystemResult RemoveFromFolder(const fs::path& folder, const std::vector<std::string>& entries) {
+  std::vector<PolicyFile> files;
+  runtime::SystemResult removed = ReadPolicyFiles(folder, files);
+  for (const PolicyFile& file : files) {
     if (!file.text) continue;
     if (file.owner != Owner::Site) {
-      removed = TakeOutOfOurFile(file, entries) && removed;
+      KeepFirstFailure(removed, TakeOutOfOurFile(file, entries));
       continue;
     }
     const bool listsOne = std::any_of(entries.begin(), entries.end(),
                                       [&file](const std::string& entry) { return file.text->Lists(entry); });
-    if (listsOne) removed = Replace(file.path, file.text->WithoutEntries(entries)) && removed;
+    if (listsOne) KeepFirstFailure(removed, Replace(file.path, file.text->WithoutEntries(entries)));
   }
   return removed;
 }
@@ -173,20 +195,20 @@ std::vector<fs::path> ManagedPolicyFolders() {
           shell::SystemPath("/etc/opt/edge/policies/managed"), shell::SystemPath("/etc/brave/policies/managed")};
 }
 
-bool AddForceInstallEntry(const std::string& entry) {
+runtime::SystemResult AddForceInstallEntry(const std::string& entry) {
   const std::vector<fs::path> folders = ManagedPolicyFolders();
   // One refused folder stops all of them, before anything is written.
-  if (shell::CheckMachineFolders(folders)) return false;
-  bool added = true;
-  for (const fs::path& folder : folders) added = AddToFolder(folder, entry) && added;
+  if (std::optional<runtime::SystemError> refusal = shell::CheckMachineFolders(folders)) return refusal;
+  runtime::SystemResult added;
+  for (const fs::path& folder : folders) KeepFirstFailure(added, AddToFolder(folder, entry));
   return added;
 }
 
-bool RemoveForceInstallEntries(const std::vector<std::string>& entries) {
+runtime::SystemResult RemoveForceInstallEntries(const std::vector<std::string>& entries) {
   const std::vector<fs::path> folders = ManagedPolicyFolders();
-  if (shell::CheckMachineFolders(folders)) return false;
-  bool removed = true;
-  for (const fs::path& folder : folders) removed = RemoveFromFolder(folder, entries) && removed;
+  if (std::optional<runtime::SystemError> refusal = shell::CheckMachineFolders(folders)) return refusal;
+  runtime::SystemResult removed;
+  for (const fs::path& folder : folders) KeepFirstFailure(removed, RemoveFromFolder(folder, entries));
   return removed;
 }
 

@@ -58,20 +58,23 @@ std::vector<fs::path> RetiredHostManifestFolders() {
   return {shell::SystemPath("/etc/opt/brave/native-messaging-hosts")};
 }
 
-bool WriteHostManifest(Scope scope, const fs::path& folder, const std::string& hostName, const std::string& json) {
-  if (!shell::MakeFolderChain(folder, scope == Scope::User ? 0700 : 0755)) return false;
+runtime::SystemResult WriteHostManifest(Scope scope, const fs::path& folder, const std::string& hostName,
+                                        const std::string& json) {
+  if (runtime::SystemResult made = shell::MakeFolderChain(folder, scope == Scope::User ? 0700 : 0755); !made) {
+    return made;
+  }
   return shell::WriteFileAtomically(folder / (hostName + ".json"), json, 0644);
 }
 
-bool RemoveHostManifest(const fs::path& folder, const std::string& hostName) {
+runtime::SystemResult RemoveHostManifest(const fs::path& folder, const std::string& hostName) {
   return shell::RemoveFileNoFollow(folder / (hostName + ".json"));
 }
 
-std::optional<runtime::SystemError> RemoveMachineHostManifest(const fs::path& folder, const std::string& hostName) {
+runtime::SystemResult RemoveMachineHostManifest(const fs::path& folder, const std::string& hostName) {
   if (std::optional<runtime::SystemError> refusal = shell::CheckMachineFolder(folder)) return refusal;
   const fs::path manifest = folder / (hostName + ".json");
   // unlink never follows a link in the last component: a link in the manifest's place goes itself.
-  if (::unlink(manifest.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+  if (::unlink(manifest.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return {};
   return runtime::SystemError::FromErrno(manifest.string());
 }
 

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -188,6 +189,37 @@ TEST(ForceInstallEntryListTest, OtherPoliciesOfOurOwnFileKeepItAndASymlinkIsNotE
   ASSERT_TRUE(chrome::RemoveForceInstallEntries({Ours()}));
   EXPECT_EQ(ReadFile(chromeFolder / chrome::kOwnPolicyFileName),
             "{\n  \"ExtensionInstallForcelist\": [], \"Added\": 1 }");
+}
+
+// A site's file that cannot be replaced: the failure names it, and every other folder is done.
+TEST(ForceInstallEntryFailureTest, TheFirstFailureIsToldAndTheOtherFoldersAreDoneAllTheSame) {
+  if (!shell_test::IsRoot()) GTEST_SKIP() << "an immutable file needs root";
+  ShellScratch scratch;
+  const std::vector<fs::path> folders = chrome::ManagedPolicyFolders();
+  const fs::path site = folders[0] / "corporate.json";
+  WriteFolder(folders[0], {{"corporate.json", kForeignList}});
+  if (!shell_test::SetImmutable(site, true)) GTEST_SKIP() << "no immutable attribute here";
+  const runtime::SystemResult added = chrome::AddForceInstallEntry(Ours());
+  shell_test::SetImmutable(site, false);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.Error().code, EPERM);
+  EXPECT_EQ(added.Error().path, site.string());
+  EXPECT_EQ(ReadFile(site), kForeignList);
+  for (std::size_t index = 1; index < folders.size(); ++index) {
+    EXPECT_EQ(ReadFolder(folders[index]), (Files{{chrome::kOwnPolicyFileName, OwnFile({Ours()})}})) << folders[index];
+  }
+
+  ASSERT_TRUE(chrome::AddForceInstallEntry(Ours()));
+  ASSERT_TRUE(shell_test::SetImmutable(site, true));
+  const runtime::SystemResult removed = chrome::RemoveForceInstallEntries({Ours(), Alpha()});
+  shell_test::SetImmutable(site, false);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.Error().code, EPERM);
+  EXPECT_EQ(removed.Error().path, site.string());
+  EXPECT_EQ(ReadFile(site), kForeignListWithOurs);
+  for (std::size_t index = 1; index < folders.size(); ++index) {
+    EXPECT_TRUE(ReadFolder(folders[index]).empty()) << folders[index];
+  }
 }
 
 // The force-install list a browser takes from folder: it reads every file in the byte order of

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,8 +115,11 @@ TEST(WriteHostManifestTest, EveryFolderGetsOneWholeFileReadableByAllInFoldersOfI
 TEST(WriteHostManifestTest, FailsCleanlyWhereNoFolderCanBe) {
   ShellScratch scratch;
   WriteFile(scratch / "config", "a file where a folder should be");
-  EXPECT_FALSE(
-      chrome::WriteHostManifest(chrome::Scope::User, scratch / "config" / "NativeMessagingHosts", kHost, "{}"));
+  const runtime::SystemResult noFolder =
+      chrome::WriteHostManifest(chrome::Scope::User, scratch / "config" / "NativeMessagingHosts", kHost, "{}");
+  ASSERT_FALSE(noFolder);
+  EXPECT_EQ(noFolder.Error().code, EEXIST);
+  EXPECT_EQ(noFolder.Error().path, (scratch / "config").string());
 
   // A folder that takes no new file: no temporary file may stay behind in it either.
   const fs::path hosts = scratch / "hosts";
@@ -127,8 +129,11 @@ TEST(WriteHostManifestTest, FailsCleanlyWhereNoFolderCanBe) {
   } else {
     ASSERT_EQ(::chmod(hosts.c_str(), 0555), 0);
   }
-  EXPECT_FALSE(chrome::WriteHostManifest(chrome::Scope::Machine, hosts, kHost, "{}"));
+  const runtime::SystemResult noFile = chrome::WriteHostManifest(chrome::Scope::Machine, hosts, kHost, "{}");
   shell_test::SetImmutable(hosts, false);
+  ASSERT_FALSE(noFile);
+  EXPECT_EQ(noFile.Error().code, shell_test::IsRoot() ? EPERM : EACCES);
+  EXPECT_EQ(noFile.Error().path, hosts.string());
   ::chmod(hosts.c_str(), 0755);
   EXPECT_THAT(TreeListing(hosts), ElementsAre("other.json"));
 }
@@ -149,6 +154,29 @@ TEST(RemoveHostManifestTest, TheManifestGoesAndALinkInItsPlaceGoesAsALink) {
   EXPECT_EQ(ReadFile(scratch / "victim.json"), "keep");
 }
 
+// What stops a removal is told: the system's code and the path it was about.
+TEST(RemoveHostManifestTest, AManifestThatCannotGoTellsWhyAndWhere) {
+  if (!shell_test::IsRoot()) GTEST_SKIP() << "an immutable file needs root";
+  ShellScratch scratch;
+  const fs::path folder = scratch / "hosts";
+  const fs::path manifest = folder / (std::string(kHost) + ".json");
+  WriteFile(manifest, "{}");
+  if (!shell_test::SetImmutable(manifest, true)) GTEST_SKIP() << "no immutable attribute here";
+  const runtime::SystemResult kept = chrome::RemoveHostManifest(folder, kHost);
+  shell_test::SetImmutable(manifest, false);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.Error().code, EPERM);
+  EXPECT_EQ(kept.Error().path, manifest.string());
+
+  // A folder on the way that is a link is refused rather than followed.
+  fs::create_directory_symlink(folder, scratch / "linked");
+  const runtime::SystemResult refused = chrome::RemoveHostManifest(scratch / "linked", kHost);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.Error().code, ENOTDIR);  // what O_NOFOLLOW with O_DIRECTORY says of a link
+  EXPECT_EQ(refused.Error().path, (scratch / "linked").string());
+  EXPECT_TRUE(fs::exists(manifest));
+}
+
 // A machine folder reached through a link: root's is followed, another user's refused untouched.
 TEST(RemoveMachineHostManifestTest, FollowsRootsLinkAndRefusesAnotherUsersLink) {
   if (!shell_test::IsRoot()) GTEST_SKIP() << "owners other than oneself need root";
@@ -162,16 +190,16 @@ TEST(RemoveMachineHostManifestTest, FollowsRootsLinkAndRefusesAnotherUsersLink) 
   fs::create_directories(link.parent_path());
   fs::create_directory_symlink(target, link);
 
-  EXPECT_FALSE(chrome::RemoveMachineHostManifest(link, kHost).has_value());
+  EXPECT_TRUE(chrome::RemoveMachineHostManifest(link, kHost));
   EXPECT_THAT(TreeListing(target), ElementsAre("other.host.json"));
-  EXPECT_FALSE(chrome::RemoveMachineHostManifest(link, kHost).has_value()) << "already gone is fine";
+  EXPECT_TRUE(chrome::RemoveMachineHostManifest(link, kHost)) << "already gone is fine";
 
   WriteFile(target / name, "{}");
   ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
-  const std::optional<runtime::SystemError> refusal = chrome::RemoveMachineHostManifest(link, kHost);
-  ASSERT_TRUE(refusal.has_value());
-  EXPECT_EQ(refusal->code, EPERM);
-  EXPECT_EQ(refusal->path, link.string());
+  const runtime::SystemResult refusal = chrome::RemoveMachineHostManifest(link, kHost);
+  ASSERT_FALSE(refusal);
+  EXPECT_EQ(refusal.Error().code, EPERM);
+  EXPECT_EQ(refusal.Error().path, link.string());
   EXPECT_THAT(TreeListing(target), ElementsAre(name, "other.host.json"));
 }
 

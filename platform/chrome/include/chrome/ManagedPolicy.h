@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/SystemError.h"
+
 namespace chrome {
 
 // The managed policy folders of Google Chrome, Chromium, Microsoft Edge and Brave (below
@@ -27,12 +29,14 @@ inline constexpr const char* kRetiredPolicyFileName = "zelcor_talkwand_web_adapt
 // byte, and taken out of our own file; else it goes into our own file. The list of our retired
 // file moves along the same way. A file that is no strict JSON object is left alone. Files are
 // replaced atomically with mode 0644. Nothing is written when a folder is refused by
-// shell::CheckMachineFolder. True when the entry is listed everywhere afterwards.
-bool AddForceInstallEntry(const std::string& entry);
+// shell::CheckMachineFolder, and its refusal is returned. Success when the entry is listed
+// everywhere afterwards; else the first failure, the other folders done all the same.
+runtime::SystemResult AddForceInstallEntry(const std::string& entry);
 
 // Takes these entries out of every list, leaving everything else; our own files (both names) go
 // when they then hold no policy, any other file stays. Nothing is changed when a folder is refused
-// by shell::CheckMachineFolder. True when no file lists one of them afterwards.
-bool RemoveForceInstallEntries(const std::vector<std::string>& entries);
+// by shell::CheckMachineFolder, and its refusal is returned. Success when no file lists one of them
+// afterwards; else the first failure, every other file done all the same.
+runtime::SystemResult RemoveForceInstallEntries(const std::vector<std::string>& entries);
 
 }  // namespace chrome

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,16 +24,17 @@ std::vector<std::filesystem::path> RetiredHostManifestFolders();
 
 // Writes folder/<hostName>.json atomically with mode 0644, making the missing folders: in a home
 // (Scope::User) with mode 0700, since they are its user's alone; on the machine with 0755, since
-// every user's browser reads them. Both whatever the umask.
-bool WriteHostManifest(Scope scope, const std::filesystem::path& folder, const std::string& hostName,
-                       const std::string& json);
-// Removes folder/<hostName>.json without following a link; true when it is gone (or never was).
-bool RemoveHostManifest(const std::filesystem::path& folder, const std::string& hostName);
+// every user's browser reads them. Both whatever the umask. A failure names the folder or file it
+// happened at.
+runtime::SystemResult WriteHostManifest(Scope scope, const std::filesystem::path& folder, const std::string& hostName,
+                                        const std::string& json);
+// Removes folder/<hostName>.json without following a link; success when it is gone (or never
+// was), else the failure of the step that refused.
+runtime::SystemResult RemoveHostManifest(const std::filesystem::path& folder, const std::string& hostName);
 // Removes folder/<hostName>.json from a machine folder, following the links on the way that
 // shell::CheckMachineFolder accepts (a folder it refuses is left alone and its refusal returned).
-// nullopt when it is gone (or never was).
-std::optional<runtime::SystemError> RemoveMachineHostManifest(const std::filesystem::path& folder,
-                                                              const std::string& hostName);
+// Success when it is gone (or never was).
+runtime::SystemResult RemoveMachineHostManifest(const std::filesystem::path& folder, const std::string& hostName);
 
 // The manifest a browser reads: "name", "description", "path" (absolute on Linux), "type" ("stdio")
 // and "allowed_origins", in that order; two-space indents, LF line ends, no line end at the end.
