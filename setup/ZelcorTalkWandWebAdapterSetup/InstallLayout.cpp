@@ -21,7 +21,9 @@ namespace setup {
 
 namespace {
 
-constexpr mode_t kFolderMode = 0755;
+// Every user's adapter runs from the machine's folders; a home's folders are its user's alone.
+constexpr mode_t kMachineFolderMode = 0755;
+constexpr mode_t kUserFolderMode = 0700;
 
 // Whether every file of the payload can be named below the version folder: the system refuses
 // longer paths, while the folder names themselves are always short.
@@ -36,16 +38,31 @@ bool FitsPathLimit(const std::string& versionFolder) {
   return versionFolder.size() + longest + kTemporaryNameExtra < PATH_MAX;
 }
 
+// Makes a folder with exactly mode, whatever the umask; a folder that is there keeps its own. The
+// mode is set through the new folder's descriptor, so it reaches the folder made here and nothing
+// that took its place.
+runtime::SystemResult MakeFolder(const std::filesystem::path& folder, mode_t mode) {
+  if (::mkdir(folder.c_str(), mode) != 0) {
+    if (errno != EEXIST) return runtime::SystemError::FromErrno(folder.string());
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return runtime::SystemError::FromErrno(folder.string());
+    if (!S_ISDIR(info.st_mode)) return runtime::SystemError{ENOTDIR, folder.string()};
+    return {};
+  }
+  runtime::FileDescriptor made(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!made.Valid() || ::fchmod(made.Get(), mode) != 0) return runtime::SystemError::FromErrno(folder.string());
+  return {};
+}
+
 // A fresh account may not have its data folder yet; the folders above it are created the way the
 // desktop creates them, private to the user.
-bool EnsureDataFolder(const std::filesystem::path& folder) {
+runtime::SystemResult EnsureDataFolder(const std::filesystem::path& folder) {
   std::filesystem::path partial;
   for (const std::filesystem::path& part : folder) {
     partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (runtime::SystemResult made = MakeFolder(partial, kUserFolderMode); !made) return made;
   }
-  struct stat info {};
-  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return {};
 }
 
 }  // namespace
@@ -65,19 +82,24 @@ bool InstallLayout::IsProgramRunning(const std::filesystem::path& program) {
   return !file.Valid() && errno == ETXTBSY;
 }
 
-bool InstallLayout::EnsureFolder(const std::filesystem::path& folder) const {
-  if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
-  if (!PerMachine()) {
-    struct stat info {};
-    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+runtime::SystemResult InstallLayout::EnsureFolder(const std::filesystem::path& folder) const {
+  // Nobody but its user runs or removes a per-user installation (the per-machine clean-up works in
+  // a home with its owner's rights), so nobody else needs to read it.
+  if (!PerMachine()) return MakeFolder(folder, kUserFolderMode);
+  if (::mkdir(folder.c_str(), kMachineFolderMode) != 0 && errno != EEXIST) {
+    return runtime::SystemError::FromErrno(folder.string());
   }
   // A folder every user's adapter runs from: no link, root's alone, whatever was there before.
   runtime::FileDescriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!handle.Valid()) return false;
   struct stat info {};
-  if (::fstat(handle.Get(), &info) != 0) return false;
-  if ((info.st_uid != 0 || info.st_gid != 0) && ::fchown(handle.Get(), 0, 0) != 0) return false;
-  return (info.st_mode & 07777) == kFolderMode || ::fchmod(handle.Get(), kFolderMode) == 0;
+  if (!handle.Valid() || ::fstat(handle.Get(), &info) != 0) return runtime::SystemError::FromErrno(folder.string());
+  if ((info.st_uid != 0 || info.st_gid != 0) && ::fchown(handle.Get(), 0, 0) != 0) {
+    return runtime::SystemError::FromErrno(folder.string());
+  }
+  if ((info.st_mode & 07777) != kMachineFolderMode && ::fchmod(handle.Get(), kMachineFolderMode) != 0) {
+    return runtime::SystemError::FromErrno(folder.string());
+  }
+  return {};
 }
 
 int InstallLayout::PrepareInstallFolder(int major, int minor, int build, int revision) {
@@ -94,7 +116,7 @@ int InstallLayout::PrepareInstallFolder(int major, int minor, int build, int rev
   if (PerMachine()) {
     std::optional<std::filesystem::path> common = shell::CommonProgramFilesFolder();
     // Created only when missing (a bare system); an existing one is the system's, left as it is.
-    if (!common || (::mkdir(common->c_str(), kFolderMode) != 0 && errno != EEXIST)) return -1;
+    if (!common || (::mkdir(common->c_str(), kMachineFolderMode) != 0 && errno != EEXIST)) return -1;
     root = *common;
   } else {
     std::optional<std::filesystem::path> local = shell::LocalAppDataFolder();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ZelcorTalkWandWebAdapterSetup/SetupContext.h"
+#include "runtime/SystemError.h"
 
 namespace setup {
 
@@ -26,9 +27,10 @@ class InstallLayout {
 
  private:
   bool PerMachine() const noexcept;
-  // Creates one folder if it does not exist; per machine it is a real folder (no link), owned by
-  // root and writable by root alone.
-  bool EnsureFolder(const std::filesystem::path& folder) const;
+  // Creates one folder if it does not exist: per user with mode 0700, whatever the umask, and one
+  // that exists keeps its mode; per machine it is a real folder (no link), owned by root and
+  // writable by root alone, 0755. The failure names the folder.
+  runtime::SystemResult EnsureFolder(const std::filesystem::path& folder) const;
 
   SetupContext& context_;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -9,6 +10,7 @@
 #include "RecordingSetupContext.h"
 #include "SetupTestEnvironment.h"
 #include "ZelcorTalkWandWebAdapterSetup/AdapterRegistration.h"
+#include "ZelcorTalkWandWebAdapterSetup/InstallLayout.h"
 
 namespace setuptest {
 namespace {
@@ -70,6 +72,58 @@ TEST_P(UserFolderModesTest, FoldersThatExistKeepTheirMode) {
   EXPECT_EQ(ModeOf(config / "BraveSoftware/Brave-Browser"), 0700U);
   EXPECT_EQ(ModeOf(config / "google-chrome"), 0700U);
 }
+
+// The per-user install's own folders, from the data folder down to the driver folders.
+class InstallFolderModesTest : public ::testing::TestWithParam<mode_t> {
+ protected:
+  void SetUp() override { ::umask(GetParam()); }
+
+  fs::path DataFolder() const { return environment_.Home() / ".local/share"; }
+  int Prepare() { return setup::InstallLayout(context_).PrepareInstallFolder(1, 2, 3, 4); }
+
+  SetupTestEnvironment environment_;  // puts the umask back afterwards
+  RecordingSetupContext context_;
+};
+
+TEST_P(InstallFolderModesTest, EveryFolderMadeForAPerUserInstallIsTheUsersAlone) {
+  ASSERT_EQ(Prepare(), 0);
+
+  const std::map<fs::path, std::uint32_t> modes = FolderModes(environment_.Home());
+  // .local, share, Programs, Zelcor, ZelcorTalkWandWebAdapter, the version and its three drivers.
+  EXPECT_EQ(modes.size(), 9U);
+  for (const auto& [folder, mode] : modes) EXPECT_EQ(mode, 0700U) << folder;
+  EXPECT_TRUE(fs::is_directory(DataFolder() / "Programs/Zelcor/ZelcorTalkWandWebAdapter/1.2.3.4/Grundig.HIDMicCtrl"));
+}
+
+TEST_P(InstallFolderModesTest, FoldersThatExistKeepTheirMode) {
+  fs::create_directories(DataFolder() / "Programs/Zelcor");
+  fs::permissions(DataFolder(), fs::perms(0755));
+  fs::permissions(DataFolder() / "Programs", fs::perms(0751));
+  fs::permissions(DataFolder() / "Programs/Zelcor", fs::perms(0750));
+
+  ASSERT_EQ(Prepare(), 0);
+
+  EXPECT_EQ(ModeOf(DataFolder()), 0755U);
+  EXPECT_EQ(ModeOf(DataFolder() / "Programs"), 0751U);
+  EXPECT_EQ(ModeOf(DataFolder() / "Programs/Zelcor"), 0750U);
+  EXPECT_EQ(ModeOf(DataFolder() / "Programs/Zelcor/ZelcorTalkWandWebAdapter"), 0700U);
+  EXPECT_EQ(ModeOf(DataFolder() / "Programs/Zelcor/ZelcorTalkWandWebAdapter/1.2.3.4/Zelcor.TalkWand"), 0700U);
+}
+
+TEST_P(InstallFolderModesTest, ThePerMachineFoldersStayReadableByEveryUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a per-machine install needs root";
+  context_.flags.centralDeployment = 1;
+  context_.flags.administrator = 1;
+  ASSERT_EQ(Prepare(), 0);
+
+  const std::map<fs::path, std::uint32_t> modes = FolderModes(environment_.System("/opt"));
+  // Zelcor, ZelcorTalkWandWebAdapter, the version and its three drivers.
+  EXPECT_EQ(modes.size(), 6U);
+  for (const auto& [folder, mode] : modes) EXPECT_EQ(mode, 0755U) << folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, InstallFolderModesTest, ::testing::Values(mode_t{022}, mode_t{0}),
+                         [](const auto& testInfo) { return testInfo.param == 0 ? "Umask000" : "Umask022"; });
 
 INSTANTIATE_TEST_SUITE_P(Umasks, UserFolderModesTest, ::testing::Values(mode_t{022}, mode_t{0}),
                          [](const auto& testInfo) { return testInfo.param == 0 ? "Umask000" : "Umask022"; });
