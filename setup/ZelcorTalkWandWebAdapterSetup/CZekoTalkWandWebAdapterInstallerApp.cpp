@@ -3,17 +3,24 @@
 #include "ZelcorTalkWandWebAdapterSetup/CZekoCommandLineInfo.h"
 #include "ZelcorTalkWandWebAdapterSetup/CZekoTalkWandWebAdapterInstallerDlg.h"
 #include "runtime/KeyboardLayout.h"
-#include "runtime/ModulePath.h"
 #include "shell/Administrator.h"
 
 namespace setup {
+
+namespace {
+
+constexpr const char* kOwnImage = "/proc/self/exe";
+
+}  // namespace
 
 bool CZekoTalkWandWebAdapterInstallerApp::InitInstance() {
   CZekoCommandLineInfo commandLine(flags_);
   ParseCommandLine(commandLine);
 
-  CZekoTalkWandWebAdapterInstallerDlg dialog(flags_, SetupTexts(KeyboardLayout::FromEnvironment()),
-                                             runtime::GetModuleFileName());
+  // The running image itself, not the name it was started by: the update deletes that name while
+  // the setup may still be reading its payload, and whoever can write the folder could put
+  // another file there.
+  CZekoTalkWandWebAdapterInstallerDlg dialog(flags_, SetupTexts(KeyboardLayout::FromEnvironment()), kOwnImage);
   flags_.administrator = shell::IsAdministrator() ? 1 : 0;
   dialog.SetAdministrator(flags_.administrator != 0);
 

@@ -25,6 +25,7 @@
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTexts.h"
 #include "runtime/AnonymousPipe.h"
+#include "runtime/FileDescriptor.h"
 #include "runtime/KeyboardLayout.h"
 #include "runtime/Process.h"
 
@@ -131,6 +132,31 @@ TEST_F(RealPackageTest, InstallsPerUserAndRefusesToReplaceTheRunningAdapterOfIts
   ASSERT_NO_FATAL_FAILURE(EndAdapter(port, adapter));
   ASSERT_EQ(RunSilently(), 0) << ReadText(environment_.Root() / "output");
   EXPECT_NE(Identities(), before);
+}
+
+// The update starts the setup from the descriptor it verified and deletes the file's name while
+// the setup may still be starting: the setup reads itself through its running image, never by
+// the name it was started by.
+TEST_F(RealPackageTest, InstallsWhenItsFileIsGoneBeforeItStarts) {
+  const std::filesystem::path copy = environment_.Root() / "ZelcorTalkWandWebAdapterSetup_copy.run";
+  std::filesystem::copy_file(ZK_SETUP_DIST_PACKAGE, copy);
+  runtime::FileDescriptor image(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(image.Valid());
+  ASSERT_EQ(::unlink(copy.c_str()), 0);
+
+  runtime::Process::Options options;
+  options.environment = runtime::Process::EnvironmentWith({{"LANG", "en_US.UTF-8"}, {"LC_ALL", ""}});
+  options.input = runtime::Redirect::Null();
+  options.output = runtime::Redirect::File(environment_.Root() / "output", true);
+  options.error = runtime::Redirect::File(environment_.Root() / "output", true);
+  runtime::Process setup;
+  ASSERT_TRUE(setup.StartFromDescriptor(image.Get(), {copy.string(), "/Silent"}, options));
+  ASSERT_EQ(setup.Wait(std::chrono::seconds(60)), runtime::Process::WaitResult::Ended);
+  EXPECT_EQ(setup.Status().Code(), 0) << ReadText(environment_.Root() / "output");
+  EXPECT_TRUE(std::filesystem::is_regular_file(VersionFolder() / "ZelcorTalkWandWebAdapter"));
+  for (const std::filesystem::path& manifest : UserManifests(environment_.Home())) {
+    EXPECT_EQ(ManifestPath(manifest), (VersionFolder() / "ZelcorTalkWandWebAdapter").string()) << manifest;
+  }
 }
 
 // The kernel holds the program of a process that ran several threads busy for a while after the

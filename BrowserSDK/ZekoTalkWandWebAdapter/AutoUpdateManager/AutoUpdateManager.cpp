@@ -225,8 +225,7 @@ int AutoUpdateManager::UpdateManager(const std::string& url) {
     TRACE_COMMENT("Folder not found");
   }
 
-  bool stillRunning = false;
-  const bool started = ExecuteSetupFile(target, program->Get(), &stillRunning);
+  const bool started = ExecuteSetupFile(target, program->Get());
   program.reset();
   if (!started) {
     // The file stays for a look at what went wrong; the next run downloads it anew.
@@ -237,11 +236,7 @@ int AutoUpdateManager::UpdateManager(const std::string& url) {
   UPDATE_INFO(log, kDoUpdate, upgraded);
   TRACE_COMMENT(upgraded);
   TRACE_COMMENT(fileName.c_str());
-  if (stillRunning) {
-    // The setup reads its payload from its own file by name: removed now, a setup that is still
-    // starting could not install.
-    TRACE_COMMENT("The Adapter setup is still running: its file stays for it.");
-  } else if (RemoveSetupFile(temp, file->name)) {
+  if (RemoveSetupFile(temp, file->name)) {
     TRACE_COMMENT("The Adapter setup file has been deleted.");
   } else {
     UPDATE_REPORT_ERROR(log, kDoUpdate, "Remove Adapter setup file has failed.");
@@ -301,14 +296,9 @@ std::int32_t AutoUpdateManager::PackageDownload(const std::string& url, const st
   return settings_.download(url, target, targetFd, &progress, StopToken());
 }
 
-bool AutoUpdateManager::ExecuteSetupFile(const std::string& path, int programFd, bool* stillRunning) {
+bool AutoUpdateManager::ExecuteSetupFile(const std::string& path, int programFd) {
   TRACE_SCOPE("ExecuteSetupFile");
-  SetupLauncher launcher(Log(), settings_.setupWait, StopToken());
-  const bool started = launcher.Execute(path, programFd);
-  if (stillRunning != nullptr) {
-    *stillRunning = launcher.StillRunning();
-  }
-  return started;
+  return SetupLauncher(Log(), settings_.setupWait, StopToken()).Execute(path, programFd);
 }
 
 bool AutoUpdateManager::RemoveSetupFile(const shell::PrivateFolder& folder, const std::string& name) {

@@ -34,9 +34,8 @@ class AutoUpdateManager {
   static std::string GetFileNameFromURL(const std::string& url);
   // Downloads url into the file open for writing as targetFd, named target.
   std::int32_t PackageDownload(const std::string& url, const std::string& target, int targetFd);
-  // Starts the setup that programFd holds, telling it path is its name. *stillRunning (when given)
-  // tells whether it was still running when the wait ended.
-  bool ExecuteSetupFile(const std::string& path, int programFd, bool* stillRunning = nullptr);
+  // Starts the setup that programFd holds, telling it path is its name.
+  bool ExecuteSetupFile(const std::string& path, int programFd);
   // Removes the setup file name from the folder the run holds.
   static bool RemoveSetupFile(const shell::PrivateFolder& folder, const std::string& name);
   bool RemoveOldAdapterPackages();

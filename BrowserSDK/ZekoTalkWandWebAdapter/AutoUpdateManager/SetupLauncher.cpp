@@ -56,7 +56,6 @@ bool SetupLauncher::Execute(const std::string& path, int programFd) {
       break;
     }
     case runtime::Process::WaitResult::TimedOut:
-      stillRunning_ = true;
       TRACE_ERROR(258, "WAIT_TIMEOUT");
       UPDATE_ERROR(app_, kExecuteSetupFile, "WAIT_TIMEOUT");
       break;
@@ -65,7 +64,6 @@ bool SetupLauncher::Execute(const std::string& path, int programFd) {
       UPDATE_ERROR(app_, kExecuteSetupFile, "WAIT_FAILED");
       break;
     case runtime::Process::WaitResult::Stopped:
-      stillRunning_ = true;
       TRACE_COMMENT("The adapter is closing: the Adapter setup goes on without it.");
       break;
   }

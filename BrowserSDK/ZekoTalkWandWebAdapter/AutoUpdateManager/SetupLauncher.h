@@ -23,15 +23,11 @@ class SetupLauncher {
   // The same for the setup that programFd holds (open for reading only), told that path is its
   // name: what runs is the file behind the descriptor, whatever path names by now.
   bool Execute(const std::string& path, int programFd);
-  // Whether the setup that Execute started was still running when the wait ended: it may still
-  // need its file then (it reads its payload from it).
-  bool StillRunning() const noexcept { return stillRunning_; }
 
  private:
   IUpdateHost& app_;
   std::chrono::milliseconds wait_;
   std::stop_token stop_;
-  bool stillRunning_ = false;
 };
 
 }  // namespace adapter

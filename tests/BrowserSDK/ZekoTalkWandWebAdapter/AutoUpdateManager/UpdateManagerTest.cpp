@@ -455,8 +455,9 @@ TEST_F(UpdateRun, ASetupThatFailsFailsTheRunAndItsFileStays) {
   EXPECT_EQ(host_.Notifications()[0].text, kFailureText);
 }
 
-// A setup still running when the wait ends reads its payload from its file yet: the file stays.
-TEST_F(UpdateRun, TheFileOfASetupStillRunningWhenTheWaitEndsStays) {
+// A setup still running when the wait ends reads its payload through its own image, not by the
+// name: the name goes and the setup carries on.
+TEST_F(UpdateRun, TheFileOfASetupStillRunningWhenTheWaitEndsIsRemovedAndTheSetupGoesOn) {
   ServePackage({1, 3, 0, 0});
   const fs::path gate = home_ / "gate";
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
@@ -464,9 +465,9 @@ TEST_F(UpdateRun, TheFileOfASetupStillRunningWhenTheWaitEndsStays) {
   settings_.setupWait = std::chrono::milliseconds(200);
   updatetest::TraceCapture trace;
   EXPECT_EQ(Manager().UpdateManager(kUrlBase + std::string(kNewerName)), 1);
-  EXPECT_TRUE(trace.Has("COMMENT The Adapter setup is still running: its file stays for it."));
-  EXPECT_EQ(DownloadsOf(kNewerName).size(), 1u);
-  // The stand-in waits on its gate until a writer comes and goes.
+  EXPECT_TRUE(trace.Has("COMMENT The Adapter setup file has been deleted."));
+  EXPECT_EQ(DownloadsOf(kNewerName), std::vector<std::string>{});
+  // The stand-in still waits on its gate: a writer can open it only while a reader is there.
   EXPECT_TRUE(Eventually([&] {
     runtime::FileDescriptor writer(::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     return writer.Valid();
