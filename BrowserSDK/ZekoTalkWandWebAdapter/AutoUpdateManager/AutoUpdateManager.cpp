@@ -228,7 +228,9 @@ int AutoUpdateManager::UpdateManager(const std::string& url) {
   const bool started = ExecuteSetupFile(target, program->Get());
   program.reset();
   if (!started) {
-    // The file stays for a look at what went wrong; the next run downloads it anew.
+    // Every run downloads to a name of its own, so a file kept here would never be used again:
+    // each failed registration would leave a whole package behind.
+    RemoveSetupFile(temp, file->name);
     UPDATE_REPORT_ERROR(log, kDoUpdate, "Installation of the new Adapter package has failed.");
     return kFailed;
   }

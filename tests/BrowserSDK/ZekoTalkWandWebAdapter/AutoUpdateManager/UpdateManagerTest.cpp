@@ -438,7 +438,7 @@ TEST_F(UpdateRun, AnExistingVersionFolderStopsTheRunAndDeletesTheDownload) {
   EXPECT_TRUE(EndingIn(Temp(), ".record").empty()) << "the setup ran";
 }
 
-TEST_F(UpdateRun, ASetupThatFailsFailsTheRunAndItsFileStays) {
+TEST_F(UpdateRun, ASetupThatFailsFailsTheRunAndItsFileGoes) {
   ServePackage({1, 3, 0, 0});
   const std::string fileName = "ZelcorTalkWandWebAdapterSetup_1.3.0.0.run";
   const testsupport::ScopedEnvironment exitCode("ZK_SETUP_STAND_IN_EXIT", "3");
@@ -450,7 +450,7 @@ TEST_F(UpdateRun, ASetupThatFailsFailsTheRunAndItsFileStays) {
   EXPECT_TRUE(trace.Has("ERR 0 Installation of the new Adapter package has failed."));
   EXPECT_TRUE(trace.Has("COMMENT WAIT_OBJECT_0"));
   EXPECT_EQ(EndingIn(Temp(), ".record").size(), 1u) << "the setup did not run";
-  EXPECT_EQ(DownloadsOf(fileName).size(), 1u);
+  EXPECT_EQ(DownloadsOf(fileName), std::vector<std::string>{});
   ASSERT_EQ(host_.Notifications().size(), 1u);
   EXPECT_EQ(host_.Notifications()[0].text, kFailureText);
 }
