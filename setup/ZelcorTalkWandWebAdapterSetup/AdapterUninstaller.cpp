@@ -64,13 +64,13 @@ std::string ErrorText(const SetupContext& context, int error) {
 std::optional<runtime::SystemError> AdapterUninstaller::RemovePackageTree(const std::filesystem::path& folder,
                                                                           bool& removedVersion) {
   removedVersion = false;
-  std::optional<int> opened = shell::OpenFolderNoFollow(folder);
+  runtime::SystemError openFailure;
+  std::optional<runtime::FileDescriptor> opened = shell::OpenFolderNoFollow(folder, openFailure);
   if (!opened) {
-    runtime::SystemError failure = runtime::SystemError::FromErrno(folder.string());
-    if (failure.code == ENOENT) return std::nullopt;
-    return failure;
+    if (openFailure.code == ENOENT) return std::nullopt;
+    return openFailure;
   }
-  runtime::FileDescriptor handle(*opened);
+  runtime::FileDescriptor& handle = *opened;
   std::optional<runtime::SystemError> failure;
   std::optional<std::vector<std::string>> versions = VersionFoldersWithAdapter(handle.Get(), folder, failure);
   if (!versions) return failure;

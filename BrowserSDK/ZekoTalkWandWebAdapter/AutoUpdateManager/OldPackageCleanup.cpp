@@ -81,13 +81,13 @@ bool RemoveOldAdapterPackagesOf(IUpdateHost& app, const std::filesystem::path& e
     TRACE_COMMENT("The Adapter does not run from a version folder of the package folder: nothing is removed.");
     return false;
   }
-  const std::optional<int> openedFd = shell::OpenFolderNoFollow(packageFolder);
-  if (!openedFd) {
-    const runtime::SystemError failure = runtime::SystemError::FromErrno(packageFolder.string());
-    TRACE_ERROR(failure.code, "File not found.");
+  runtime::SystemError openFailure;
+  const std::optional<runtime::FileDescriptor> opened = shell::OpenFolderNoFollow(packageFolder, openFailure);
+  if (!opened) {
+    TRACE_ERROR(openFailure.code, "File not found.");
     return false;
   }
-  const runtime::FileDescriptor packageFd(*openedFd);
+  const runtime::FileDescriptor& packageFd = *opened;
   std::vector<std::string> names;
   if (const std::optional<runtime::SystemError> failure = ListFolder(packageFd.Get(), names)) {
     TRACE_ERROR(failure->code, "File not found.");

@@ -221,18 +221,29 @@ class TreeRemover {
 
 }  // namespace
 
-std::optional<int> OpenFolderNoFollow(const fs::path& folder) {
+std::optional<runtime::FileDescriptor> OpenFolderNoFollow(const fs::path& folder, runtime::SystemError& error) {
   const fs::path clean = CleanPath(folder);
+  fs::path walked = "/";
   runtime::FileDescriptor current(::open("/", kWalkFolderFlags));
-  if (!current.Valid()) return std::nullopt;
+  if (!current.Valid()) {
+    error = runtime::SystemError::FromErrno(walked.string());
+    return std::nullopt;
+  }
   for (const fs::path& component : clean.relative_path()) {
     if (component.empty() || component == ".") continue;
+    walked /= component;
     runtime::FileDescriptor next(::openat(current.Get(), component.c_str(), kWalkFolderFlags));
-    if (!next.Valid()) return std::nullopt;
+    if (!next.Valid()) {
+      error = runtime::SystemError::FromErrno(walked.string());
+      return std::nullopt;
+    }
     current = std::move(next);
   }
-  int readable = ::openat(current.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (readable < 0) return std::nullopt;
+  runtime::FileDescriptor readable(::openat(current.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable.Valid()) {
+    error = runtime::SystemError::FromErrno(clean.string());
+    return std::nullopt;
+  }
   return readable;
 }
 
@@ -245,25 +256,25 @@ std::optional<runtime::SystemError> RemoveTreeNoFollow(const fs::path& folder) {
   const fs::path clean = CleanPath(folder);
   if (!clean.has_relative_path()) return runtime::SystemError{EINVAL, clean.string()};
   const fs::path parent = clean.parent_path();
-  auto parentFd = OpenFolderNoFollow(parent);
-  if (!parentFd) {
-    if (errno == ENOENT) return std::nullopt;
-    return runtime::SystemError{errno, parent.string()};
+  runtime::SystemError error;
+  const std::optional<runtime::FileDescriptor> parentFolder = OpenFolderNoFollow(parent, error);
+  if (!parentFolder) {
+    if (error.code == ENOENT) return std::nullopt;
+    return error;
   }
-  runtime::FileDescriptor parentFolder(*parentFd);
-  return TreeRemover(parentFolder.Get(), parent.string()).Remove(clean.filename().string());
+  return TreeRemover(parentFolder->Get(), parent.string()).Remove(clean.filename().string());
 }
 
 runtime::SystemResult RemoveFileNoFollow(const fs::path& file) {
   const fs::path clean = CleanPath(file);
   if (!clean.has_relative_path()) return runtime::SystemError{EISDIR, clean.string()};
-  auto parentFd = OpenFolderNoFollow(clean.parent_path());
-  if (!parentFd) {
-    if (errno == ENOENT) return {};
-    return runtime::SystemError::FromErrno(clean.parent_path().string());
+  runtime::SystemError error;
+  const std::optional<runtime::FileDescriptor> parent = OpenFolderNoFollow(clean.parent_path(), error);
+  if (!parent) {
+    if (error.code == ENOENT) return {};
+    return error;
   }
-  runtime::FileDescriptor parent(*parentFd);
-  if (::unlinkat(parent.Get(), clean.filename().c_str(), 0) == 0 || errno == ENOENT) return {};
+  if (::unlinkat(parent->Get(), clean.filename().c_str(), 0) == 0 || errno == ENOENT) return {};
   return runtime::SystemError::FromErrno(clean.string());
 }
 

@@ -76,16 +76,17 @@ TEST_F(SafeRemovalTest, PathThroughALinkIsRefused) {
   EXPECT_THAT(error->code, AnyOf(ELOOP, ENOTDIR));
   EXPECT_EQ(error->path, (scratch_ / "via").string());
   EXPECT_FALSE(shell::RemoveFileNoFollow(scratch_ / "via" / "tree" / "file.txt"));
-  errno = 0;
-  EXPECT_EQ(shell::OpenFolderNoFollow(scratch_ / "via" / "tree"), std::nullopt);
-  EXPECT_THAT(errno, AnyOf(ELOOP, ENOTDIR));
+  runtime::SystemError refusal;
+  EXPECT_FALSE(shell::OpenFolderNoFollow(scratch_ / "via" / "tree", refusal).has_value());
+  EXPECT_THAT(refusal.code, AnyOf(ELOOP, ENOTDIR));
+  EXPECT_EQ(refusal.path, (scratch_ / "via").string());
   EXPECT_THAT(TreeListing(scratch_ / "real"), ElementsAre("tree", "tree/file.txt"));
 
-  auto opened = shell::OpenFolderNoFollow(scratch_ / "real" / "tree");
-  ASSERT_TRUE(opened.has_value());
-  runtime::FileDescriptor folder(*opened);
+  runtime::SystemError unused;
+  const auto folder = shell::OpenFolderNoFollow(scratch_ / "real" / "tree", unused);
+  ASSERT_TRUE(folder.has_value());
   struct stat status {};
-  EXPECT_EQ(::fstatat(folder.Get(), "file.txt", &status, 0), 0);
+  EXPECT_EQ(::fstatat(folder->Get(), "file.txt", &status, 0), 0);
 }
 
 TEST_F(SafeRemovalTest, FifoAndSocketRemovedWithoutBeingOpened) {

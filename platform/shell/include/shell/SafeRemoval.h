@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "runtime/FileDescriptor.h"
 #include "runtime/SystemError.h"
 
 namespace shell {
@@ -27,9 +28,9 @@ std::optional<runtime::SystemError> RemoveTreeNoFollowAt(int parentFd, const std
 runtime::SystemResult RemoveFileNoFollow(const std::filesystem::path& file);
 
 // Opens folder for reading, walking from "/" one component at a time without following a
-// symbolic link; nullopt when a step fails, errno then being that step's own (ELOOP or ENOTDIR for
-// a link on the way), read by the caller right away. The caller owns the returned descriptor and
-// closes it (runtime::FileDescriptor).
-std::optional<int> OpenFolderNoFollow(const std::filesystem::path& folder);
+// symbolic link. nullopt when a step fails, with error set to that step's errno (ELOOP or ENOTDIR
+// for a link on the way, ENOENT for a missing folder) and the path it walked up to.
+std::optional<runtime::FileDescriptor> OpenFolderNoFollow(const std::filesystem::path& folder,
+                                                          runtime::SystemError& error);
 
 }  // namespace shell
