@@ -16,6 +16,8 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/ShellFolders.h"
+
 namespace shell {
 
 namespace fs = std::filesystem;
@@ -36,12 +38,31 @@ runtime::SystemError Refusal(const fs::path& path) {
   return runtime::SystemError{EPERM, path.string()};
 }
 
-// Whether nobody but root and the user can change what folder holds.
-bool OnlyOursToChange(const struct stat& folder) {
+// The running user's private group, looked up the first time a folder its group may write asks.
+class PrivateGroup {
+ public:
+  bool Is(gid_t gid) {
+    if (!looked_) {
+      looked_ = true;
+      if (const std::optional<UserAccount> user = RunningUser()) gid_ = PrivateGroupOf(*user);
+    }
+    return gid_ == gid;
+  }
+
+ private:
+  bool looked_ = false;
+  std::optional<gid_t> gid_;
+};
+
+// Whether nobody but root and the user can change what folder holds. A group the user is alone
+// in may write it as safely as the user: where users get such a group and a umask of 002, the
+// folders of a home are made that way.
+bool OnlyOursToChange(const struct stat& folder, PrivateGroup& privateGroup) {
   const bool trustedOwner = folder.st_uid == 0 || folder.st_uid == ::geteuid();
-  const bool othersMayWrite = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  const bool othersMayWrite = (folder.st_mode & S_IWOTH) != 0;
+  const bool groupMayWrite = (folder.st_mode & S_IWGRP) != 0;
   const bool stickyOfRoot = folder.st_uid == 0 && (folder.st_mode & S_ISVTX) != 0;
-  return trustedOwner && (!othersMayWrite || stickyOfRoot);
+  return trustedOwner && (stickyOfRoot || (!othersMayWrite && (!groupMayWrite || privateGroup.Is(folder.st_gid))));
 }
 
 std::deque<std::string> Components(const fs::path& path) {
@@ -102,13 +123,13 @@ class CheckedWalk {
     return ::fstatat(parentFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
   }
 
-  static bool Check(int fd, const fs::path& shown, runtime::SystemError& error) {
+  bool Check(int fd, const fs::path& shown, runtime::SystemError& error) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
       error = ErrorAt(shown);
       return false;
     }
-    if (!OnlyOursToChange(status)) {
+    if (!OnlyOursToChange(status, privateGroup_)) {
       error = Refusal(shown);
       return false;
     }
@@ -138,6 +159,7 @@ class CheckedWalk {
   }
 
   std::deque<std::string> pending_;
+  PrivateGroup privateGroup_;
 };
 
 std::string RandomSuffix() {

@@ -156,6 +156,107 @@ TEST_F(PrivateFolderTest, IsRefusedWhenAnyoneElseCouldChangeAFolderOnItsWay) {
   ASSERT_EQ(::chmod(scratch_.Path().c_str(), 0755), 0);
 }
 
+// Systems with user private groups give each user a group of their own and a umask of 002, so the
+// folders of a home are made writable by that group. A group in which the user is alone may write
+// a folder on the way as safely as the user; a group that anyone else is or may be in may not.
+TEST_F(PrivateFolderTest, AFolderItsGroupMayWriteIsAcceptedOnlyWhenThatGroupIsTheUsersPrivateOne) {
+  const std::string uid = std::to_string(::geteuid());
+  const std::string other = std::to_string(::geteuid() + 1);
+  // What the folders here are made with, so that no change of group is needed.
+  const std::string gid = std::to_string(::getegid());
+  const std::string user = "zkuser:x:" + uid + ":" + gid + ":Zk User:/home/zkuser:/bin/sh";
+  const std::string privateGroup = "zkuser:x:" + gid + ":";
+  struct Case {
+    const char* name;
+    std::vector<std::string> passwd;
+    std::vector<std::string> group;
+    mode_t mode;
+    int error;  // 0: opened; else refused for data_
+    bool otherOwner = false;
+  };
+  const std::vector<Case> cases = {
+      {"private group 0775", {user}, {privateGroup}, 0775, 0},
+      {"private group 0770", {user}, {privateGroup}, 0770, 0},
+      {"private group listing the user itself", {user}, {privateGroup + "zkuser"}, 0775, 0},
+      {"shared group with another member", {user}, {privateGroup + "zkuser,bob"}, 0775, EPERM},
+      {"group of another name", {user}, {"staff:x:" + gid + ":"}, 0775, EPERM},
+      {"group named as the user but not its primary",
+       {"zkuser:x:" + uid + ":" + std::to_string(::getegid() + 1) + "::/home/zkuser:/bin/sh"},
+       {privateGroup},
+       0775,
+       EPERM},
+      {"another user's primary group too",
+       {user, "bob:x:" + other + ":" + gid + "::/home/bob:/bin/sh"},
+       {privateGroup},
+       0775,
+       EPERM},
+      {"a second entry of that number with another member",
+       {user},
+       {privateGroup, "crew:x:" + gid + ":bob"},
+       0775,
+       EPERM},
+      {"group missing from the group database", {user}, {}, 0775, EPERM},
+      {"user missing from the password database", {}, {privateGroup}, 0775, EPERM},
+      {"private group, and others may write too", {user}, {privateGroup}, 0777, EPERM},
+      {"private group 0775, another user's folder", {user}, {privateGroup}, 0775, EPERM, true},
+  };
+  for (const Case& c : cases) {
+    if (c.otherOwner && !shell_test::IsRoot()) continue;
+    SCOPED_TRACE(c.name);
+    scratch_.UseSystemRoot(c.passwd, c.group);
+    fs::remove_all(data_);
+    fs::create_directory(data_);
+    ASSERT_EQ(::chmod(data_.c_str(), c.mode), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(data_.c_str(), kNobody, static_cast<gid_t>(-1)), 0);
+    }
+    const PrivateFolder folder = PrivateFolder::Open(temp_);
+    if (c.error == 0) {
+      EXPECT_TRUE(folder.Valid()) << folder.Error().code << " " << folder.Error().path;
+      EXPECT_EQ(ModeOf(temp_) & 07777, 0700u);
+      continue;
+    }
+    ASSERT_FALSE(folder.Valid());
+    EXPECT_EQ(folder.Error().code, c.error);
+    EXPECT_EQ(folder.Error().path, data_.string());
+  }
+}
+
+// Tried for real by a child dropped to another uid: another member of the data folder's group
+// renames Temp away and puts a folder of theirs in its place, so such a folder is refused. With a
+// group in which the user is alone, the same user outside it cannot, and the folder is accepted.
+TEST_F(PrivateFolderTest, AnotherMemberOfTheDataFoldersGroupCouldSwapTempSoOnlyAGroupOfTheUsersOwnIsAccepted) {
+  if (!shell_test::IsRoot()) GTEST_SKIP() << "needs root to play another user";
+  constexpr gid_t kGroup = 4242;
+  const std::string user = "zkuser:x:" + std::to_string(::geteuid()) + ":4242::/home/zkuser:/bin/sh";
+  // The data folder 0775 of the group, holding Temp.
+  const auto prepare = [&](const std::string& groupLine) {
+    scratch_.UseSystemRoot({user, "zkpeer:x:65534:65534::/:/bin/sh"}, {groupLine});
+    fs::remove_all(data_);
+    fs::create_directories(temp_);
+    ASSERT_EQ(::chown(data_.c_str(), static_cast<uid_t>(-1), kGroup), 0);
+    ASSERT_EQ(::chmod(data_.c_str(), 0775), 0);
+  };
+  const auto swapAs = [&](gid_t group) {
+    return shell::RunAsUser(shell::UserAccount{"zkpeer", kNobody, group, "/"}, [&] {
+      return ::rename(temp_.c_str(), (data_ / "Temp.theirs").c_str()) == 0 && ::mkdir(temp_.c_str(), 0777) == 0 ? 0 : 1;
+    });
+  };
+
+  prepare("zkuser:x:4242:zkpeer");
+  ASSERT_EQ(swapAs(kGroup), std::optional<int>(0)) << "the group's other member could not swap it";
+  const PrivateFolder shared = PrivateFolder::Open(temp_);
+  EXPECT_FALSE(shared.Valid());
+  EXPECT_EQ(shared.Error().code, EPERM);
+  EXPECT_EQ(shared.Error().path, data_.string());
+
+  prepare("zkuser:x:4242:");
+  EXPECT_EQ(swapAs(kNobody), std::optional<int>(1)) << "someone outside the group swapped it";
+  const PrivateFolder alone = PrivateFolder::Open(temp_);
+  EXPECT_TRUE(alone.Valid()) << alone.Error().code << " " << alone.Error().path;
+  EXPECT_FALSE(fs::exists(data_ / "Temp.theirs"));
+}
+
 // The attack the rule keeps out: another user renames Temp away in a data folder that anyone may
 // write. Done for real by a child that has dropped to nobody.
 TEST_F(PrivateFolderTest, AnotherUserCouldSwapTempInAnOpenDataFolderSoItIsRefused) {

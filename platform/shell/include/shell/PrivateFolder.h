@@ -15,9 +15,10 @@ namespace shell {
 // and putting another in its place changes nothing for its holder.
 //
 // It is opened only when nobody else can change what it holds: walking from "/", every folder on
-// the way must belong to root or the user and be writable by neither its group nor others; the
-// one exception is a folder of root's with the sticky bit (such as /tmp), where others cannot
-// rename or remove what they do not own. A symbolic link on the way is followed, its target
+// the way must belong to root or the user and be writable by neither its group nor others, unless
+// that group is the user's private one (PrivateGroupOf), in which the user is alone. The other
+// exception is a folder of root's with the sticky bit (such as /tmp), where others cannot rename
+// or remove what they do not own. A symbolic link on the way is followed, its target
 // walked by the same rule; the folder itself must be the user's and is made private (0700).
 class PrivateFolder {
  public:

@@ -45,4 +45,12 @@ std::optional<UserAccount> RunningUser();
 // The entry of uid in the prefixed password database (the system's user databases without a prefix).
 std::optional<UserAccount> FindUser(uid_t uid);
 
+// user's primary group when user is alone in it, as systems with user private groups make one for
+// every user: named as the user, listing no other member in the group database, and no other
+// user's primary group in the password file. Directory users are not enumerated, so one of them
+// sharing the group goes unseen; every group entry of that number is looked at, since a second one
+// could list members too. The prefixed databases under a prefix, else the system's group database
+// (NSS) as well as the files.
+std::optional<gid_t> PrivateGroupOf(const UserAccount& user);
+
 }  // namespace shell

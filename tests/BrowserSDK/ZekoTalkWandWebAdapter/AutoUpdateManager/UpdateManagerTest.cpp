@@ -109,6 +109,22 @@ class UpdateRun : public testing::Test {
     return left;
   }
 
+  // User and group databases of their own below a system prefix, so that which group is the
+  // user's alone does not depend on this machine's: the running user is "zkuser", whose primary
+  // group is the one its folders are made with, described by groupLine.
+  fs::path UserDatabases(const std::string& groupLine) const {
+    const fs::path root = home_ / "root";
+    fs::create_directories(root / "etc");
+    updatetest::WriteFile(root / "etc" / "passwd", "zkuser:x:" + std::to_string(::geteuid()) + ":" +
+                                                       std::to_string(::getegid()) + "::" + home_.Path().string() +
+                                                       ":/bin/sh\n");
+    updatetest::WriteFile(root / "etc" / "group", groupLine + "\n");
+    return root;
+  }
+  std::string GroupLine(const std::string& name, const std::string& members) const {
+    return name + ":x:" + std::to_string(::getegid()) + ":" + members;
+  }
+
   fs::path Share() const { return home_ / "share"; }
   fs::path Temp() const { return Share() / "Temp"; }
   // Makes the private temporary folder beforehand, for files that the stand-in reads beside itself.
@@ -638,18 +654,29 @@ TEST_F(UpdateRun, ATempFolderThatOthersCouldChangeIsRefusedBeforeAnyDownload) {
     std::function<void()> prepare;
   };
   const bool root = ::geteuid() == 0;
+  const auto groupMayWrite = [&] { fs::permissions(Share(), fs::perms::owner_all | fs::perms::group_all); };
   std::vector<Case> cases = {
       {"data folder 0777", [&] { fs::permissions(Share(), fs::perms::all); }},
-      {"data folder writable by its group",
-       [&] { fs::permissions(Share(), fs::perms::owner_all | fs::perms::group_all); }},
+      {"data folder writable by a group with another member",
+       [&] {
+         UserDatabases(GroupLine("zkuser", "zkuser,bob"));
+         groupMayWrite();
+       }},
+      {"data folder writable by a group of another name",
+       [&] {
+         UserDatabases(GroupLine("staff", ""));
+         groupMayWrite();
+       }},
       {"a folder above it 0777", [&] { fs::permissions(home_.Path(), fs::perms::all); }},
   };
   if (root) {
     cases.push_back({"data folder of another user", [&] { ASSERT_EQ(::chown(Share().c_str(), 65534, 65534), 0); }});
   }
+  const testsupport::ScopedEnvironment systemRoot("ZK_SYSTEM_ROOT", (home_ / "root").c_str());
   ServePackage({1, 3, 0, 0});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    UserDatabases(GroupLine("zkuser", ""));
     fs::remove_all(Share());
     PreparedTemp();
     fs::permissions(home_.Path(), fs::perms::owner_all);
@@ -670,6 +697,24 @@ TEST_F(UpdateRun, ATempFolderThatOthersCouldChangeIsRefusedBeforeAnyDownload) {
     EXPECT_EQ(host.Notifications()[0].text, kFailureText);
   }
   fs::permissions(home_.Path(), fs::perms::owner_all);
+}
+
+// Where users get a group of their own and a umask of 002, the home's data folders are made
+// 0775: a group in which the user is alone may write them, and the run goes through.
+TEST_F(UpdateRun, DataFoldersThatOnlyTheUsersPrivateGroupMayWriteAlsoMayHoldTemp) {
+  const testsupport::ScopedEnvironment systemRoot("ZK_SYSTEM_ROOT", UserDatabases(GroupLine("zkuser", "")).c_str());
+  ServePackage({1, 3, 0, 0});
+  PreparedTemp();
+  for (const fs::path& folder : {home_.Path(), Share()}) {
+    ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+  }
+  updatetest::TraceCapture trace;
+  EXPECT_EQ(Manager().UpdateManager(kUrlBase + std::string(kNewerName)), 1) << testing::PrintToString(trace.Entries());
+  ASSERT_EQ(downloads_.size(), 1u);
+  EXPECT_EQ(downloads_[0].target.parent_path(), Temp());
+  EXPECT_EQ(EndingIn(Temp(), ".record").size(), 1u) << "the setup did not run";
+  EXPECT_EQ(DownloadsOf(kNewerName), std::vector<std::string>{});
+  EXPECT_EQ(fs::status(Temp()).permissions(), fs::perms::owner_all);
 }
 
 // The URL's version installed beside the running adapter already (another profile updated, or
