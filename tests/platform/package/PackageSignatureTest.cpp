@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -12,6 +14,7 @@
 
 #include "PackageFiles.h"
 #include "TempFolder.h"
+#include "package/OwnedFd.h"
 #include "package/Payload.h"
 
 namespace {
@@ -243,6 +246,113 @@ TEST_F(PackageSignatureTest, LargeFileIsSignedAndVerifiedInBlocks) {
   Bytes changed = ReadAll(probe_);
   changed[2 * 64 * 1024 + 3] ^= 0x80;
   EXPECT_EQ(Verify(changed), VerifyResult::BadSignature);
+}
+
+// The descriptor's own file position is left as it was and has no say in what is read.
+TEST_F(PackageSignatureTest, APackageOpenAsADescriptorVerifiesWhereverItsPositionIs) {
+  struct Case {
+    const char* name;
+    off_t position;
+  };
+  const auto size = static_cast<off_t>(signed_.size());
+  const Case cases[] = {
+      {"start", 0},  {"middle", size / 2},          {"inside the trailer", size - static_cast<off_t>(kTrailerSize) / 2},
+      {"end", size}, {"past the end", size + 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const package::OwnedFd fd(::open(package_.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.Valid());
+    ASSERT_EQ(::lseek(fd.Get(), c.position, SEEK_SET), c.position);
+    package::Trailer trailer{};
+    EXPECT_EQ(package::VerifyDescriptor(fd.Get(), key_.publicKey, &trailer), VerifyResult::Valid);
+    EXPECT_EQ(trailer.format, 1U);
+    EXPECT_EQ(trailer.version, kVersion);
+    EXPECT_EQ(trailer.keyId, package::KeyIdOf(key_.publicKey));
+    EXPECT_EQ(::lseek(fd.Get(), 0, SEEK_CUR), c.position);
+  }
+}
+
+TEST_F(PackageSignatureTest, ADescriptorOfADamagedOrForeignPackageIsRefused) {
+  const Bytes content(signed_.begin(), signed_.end() - kTrailerSize);
+  Bytes changedByte = signed_;
+  changedByte[setupSize_ + 2] ^= 0x01;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    VerifyResult expected;
+  };
+  const std::vector<Case> cases = {
+      {"one changed byte", changedByte, VerifyResult::BadSignature},
+      {"cut short by a byte", Bytes(signed_.begin(), signed_.end() - 1), VerifyResult::NoTrailer},
+      {"cut short before its trailer", content, VerifyResult::NoTrailer},
+      {"empty", Bytes{}, VerifyResult::NoTrailer},
+      {"signed by another key", SignedByHand(content, 1, kVersion, otherKey_, package::KeyIdOf(otherKey_.publicKey)),
+       VerifyResult::WrongKey},
+      {"signed by another key under the trusted key's id",
+       SignedByHand(content, 1, kVersion, otherKey_, package::KeyIdOf(key_.publicKey)), VerifyResult::BadSignature},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(probe_, c.bytes);
+    const package::OwnedFd fd(::open(probe_.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.Valid());
+    package::Trailer trailer{};
+    trailer.format = 77;
+    EXPECT_EQ(package::VerifyDescriptor(fd.Get(), key_.publicKey, &trailer), c.expected);
+    EXPECT_EQ(trailer.format, 77U) << "the trailer was handed out";
+  }
+}
+
+// What is verified is the file that was opened, not what its name leads to by the time of the check:
+// a genuine package opened and then replaced by name stays genuine, and a damaged one opened and
+// then replaced by the genuine package stays damaged.
+TEST_F(PackageSignatureTest, ADescriptorVerifiesTheFileItOpenedWhateverItsNameLeadsToNow) {
+  Bytes damaged = signed_;
+  damaged[setupSize_ / 2] ^= 0x20;
+  const fs::path staging = folder_ / "staging.run";
+
+  WriteAll(probe_, signed_);
+  const package::OwnedFd genuine(::open(probe_.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(genuine.Valid());
+  WriteAll(staging, damaged);
+  ASSERT_EQ(::rename(staging.c_str(), probe_.c_str()), 0);
+  EXPECT_EQ(package::VerifyFile(probe_, key_.publicKey), VerifyResult::BadSignature) << "the name was not replaced";
+  EXPECT_EQ(package::VerifyDescriptor(genuine.Get(), key_.publicKey), VerifyResult::Valid);
+
+  const package::OwnedFd changed(::open(probe_.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(changed.Valid());
+  WriteAll(staging, signed_);
+  ASSERT_EQ(::rename(staging.c_str(), probe_.c_str()), 0);
+  EXPECT_EQ(package::VerifyFile(probe_, key_.publicKey), VerifyResult::Valid);
+  EXPECT_EQ(package::VerifyDescriptor(changed.Get(), key_.publicKey), VerifyResult::BadSignature);
+
+  // Gone by name altogether: still the file that was opened.
+  ASSERT_EQ(::unlink(probe_.c_str()), 0);
+  EXPECT_EQ(package::VerifyDescriptor(genuine.Get(), key_.publicKey), VerifyResult::Valid);
+}
+
+// A descriptor that cannot be read as a whole regular file is refused at once, never waited on.
+TEST_F(PackageSignatureTest, ADescriptorThatIsNoReadableRegularFileIsRefused) {
+  const package::OwnedFd writeOnly(::open(package_.c_str(), O_WRONLY | O_CLOEXEC));
+  const package::OwnedFd pathOnly(::open(package_.c_str(), O_PATH | O_CLOEXEC));
+  const package::OwnedFd folder(::open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int pipeEnds[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  const package::OwnedFd pipeRead(pipeEnds[0]);
+  const package::OwnedFd pipeWrite(pipeEnds[1]);
+  ASSERT_TRUE(writeOnly.Valid() && pathOnly.Valid() && folder.Valid());
+  const std::pair<const char*, int> cases[] = {
+      {"write-only", writeOnly.Get()},
+      {"path only", pathOnly.Get()},
+      {"a folder", folder.Get()},
+      {"a pipe", pipeRead.Get()},
+      {"closed", -1},
+  };
+  for (const auto& [name, fd] : cases) {
+    EXPECT_EQ(package::VerifyDescriptor(fd, key_.publicKey), VerifyResult::IoError) << name;
+  }
+  EXPECT_EQ(ReadAll(package_), signed_);
 }
 
 class KeyFileTest : public ::testing::Test {
