@@ -13,6 +13,7 @@
 #include "runtime/FileDescriptor.h"
 #include "shell/AtomicFile.h"
 #include "shell/MachineFolder.h"
+#include "shell/TemporarySiblings.h"
 
 namespace setup {
 
@@ -41,6 +42,8 @@ bool HoldsConfig(const std::filesystem::path& file) {
 runtime::SystemResult AdapterRegistration::WriteAutoUpdateConfig(const std::filesystem::path& versionFolder,
                                                                  std::string_view text) {
   const std::filesystem::path file = versionFolder / "AdapterAutoUpdate.cfg";
+  // A run killed while writing it left a temporary copy, even when the file itself came through.
+  (void)shell::TemporarySiblings::RemoveLeftovers(versionFolder, {file.filename().string()});
   if (HoldsConfig(file)) return {};
   // Mode explicit, whatever the umask: the adapter of every user reads it.
   return shell::WriteFileAtomically(file, text, 0644);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -72,9 +73,17 @@ bool PayloadExtractor::ExtractPayloadFile(std::uint16_t resourceId, const std::f
 
 bool PayloadExtractor::ExtractAll(SetupContext& context, const std::string& displayPath) const {
   const std::filesystem::path versionFolder = context.InstallFolder();
-  // What earlier runs that were killed half-way left in the folders this run writes.
+  // What earlier runs that were killed half-way left of these files in the folders this run writes.
   for (const PayloadGroup& group : PayloadTable::InstallGroups()) {
-    (void)shell::TemporarySiblings::RemoveLeftovers(versionFolder / group.subFolder);
+    std::map<std::filesystem::path, std::vector<std::string>> names;
+    for (const PayloadFile& entry : group.files) {
+      const std::optional<std::string> name =
+          payload_.String(static_cast<std::uint16_t>(entry.resourceId + group.stringOffset));
+      if (!name || !IsSafeRelativeName(*name)) continue;
+      const std::filesystem::path target = versionFolder / *name;
+      names[target.parent_path()].push_back(target.filename().string());
+    }
+    for (const auto& [folder, files] : names) (void)shell::TemporarySiblings::RemoveLeftovers(folder, files);
   }
   const int denominator = PayloadTable::InstallFileCount();
   int count = 0;

@@ -233,19 +233,22 @@ TEST_F(RealPackageTest, AnInstallRemovesWhatKilledInstallsLeftButNotALiveWriters
   const std::filesystem::path hosts = UserManifests(environment_.Home())[0].parent_path();
   const std::string deadId = std::to_string(dead);
   const std::string liveId = std::to_string(live.Pid());
-  for (const std::filesystem::path& planted :
-       {VersionFolder() / (".ZelcorTalkWandWebAdapter." + deadId + ".0"),
-        VersionFolder() / "Zelcor.TalkWand" / (".Zelcor.TalkWand.manifest." + deadId + ".12"),
-        VersionFolder() / (".AdapterAutoUpdate.cfg.tmp-" + deadId + "-a1B2c3"),
-        hosts / ("." + host + ".tmp-" + deadId + "-Zz09Qq")}) {
+  for (const std::filesystem::path& planted : {VersionFolder() / (".ZelcorTalkWandWebAdapter." + deadId + ".0"),
+                                               VersionFolder() / (".VexaControlDrv.ini." + deadId + ".12"),
+                                               VersionFolder() / (".AdapterAutoUpdate.cfg.tmp-" + deadId + "-a1B2c3"),
+                                               hosts / ("." + host + ".tmp-" + deadId + "-Zz09Qq")}) {
     WriteText(planted, "left by a writer that was killed");
   }
-  const std::vector<std::string> liveFiles = {(hosts / ("." + host + ".tmp-" + liveId + "-AbCdEf")).string(),
-                                              (VersionFolder() / (".libplxlog.so." + liveId + ".0")).string()};
-  for (const std::string& file : liveFiles) WriteText(file, "being written");
+  // Leftovers' look-alikes of names the setup never writes there are not its to judge.
+  const std::vector<std::string> staying = {
+      (hosts / ("." + host + ".tmp-" + liveId + "-AbCdEf")).string(),
+      (VersionFolder() / (".libplxlog.so." + liveId + ".0")).string(),
+      (VersionFolder() / "Zelcor.TalkWand" / (".Zelcor.TalkWand.manifest." + deadId + ".12")).string(),
+      (hosts / (".other.host.json.tmp-" + deadId + "-Zz09Qq")).string()};
+  for (const std::string& file : staying) WriteText(file, "being written");
 
   ASSERT_EQ(RunSilently(), 0) << ReadText(environment_.Root() / "output");
-  std::vector<std::string> expected = liveFiles;
+  std::vector<std::string> expected = staying;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(DotFiles(folders), expected) << "seed " << seed << ", " << kKills << " runs killed left " << leftByKills;
   live.KillAndWait();

@@ -35,7 +35,7 @@ runtime::SystemResult WriteFileAtomically(const fs::path& file, std::string_view
   const fs::path folder = file.parent_path();
   if (runtime::SystemResult made = MakeFolderChain(folder, 0755); !made) return made;
   // A leftover that cannot go is no reason not to write.
-  (void)TemporarySiblings::RemoveLeftovers(folder);
+  (void)TemporarySiblings::RemoveLeftovers(folder, {file.filename().string()});
   std::string temporary =
       (folder / TemporarySiblings::ReplacementTemplate(file.filename().string(), ::getpid())).string();
   runtime::FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));

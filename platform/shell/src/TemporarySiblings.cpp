@@ -32,11 +32,8 @@ std::optional<pid_t> ProcessId(std::string_view digits) {
   return pid;
 }
 
-// ".<target>.tmp-<pid>-XXXXXX" with six letters or digits, as mkostemp fills them.
-std::optional<pid_t> ReplacementWriter(std::string_view name) {
-  const std::size_t mark = name.rfind(kReplacementMark);
-  if (mark == std::string_view::npos || mark < 2) return std::nullopt;
-  const std::string_view rest = name.substr(mark + kReplacementMark.size());
+// "<pid>-XXXXXX" after ".<target>.tmp-", with six letters or digits, as mkostemp fills them.
+std::optional<pid_t> ReplacementWriter(std::string_view rest) {
   const std::size_t dash = rest.find('-');
   if (dash == std::string_view::npos || rest.size() - dash - 1 != kRandomLength) return std::nullopt;
   for (const char letter : rest.substr(dash + 1)) {
@@ -45,14 +42,11 @@ std::optional<pid_t> ReplacementWriter(std::string_view name) {
   return ProcessId(rest.substr(0, dash));
 }
 
-// ".<target>.<pid>.<attempt>".
-std::optional<pid_t> CopyWriter(std::string_view name) {
-  const std::size_t attemptDot = name.rfind('.');
-  if (attemptDot == std::string_view::npos || attemptDot < 3 || !IsNumber(name.substr(attemptDot + 1)))
-    return std::nullopt;
-  const std::size_t pidDot = name.rfind('.', attemptDot - 1);
-  if (pidDot == std::string_view::npos || pidDot < 2) return std::nullopt;
-  return ProcessId(name.substr(pidDot + 1, attemptDot - pidDot - 1));
+// "<pid>.<attempt>" after ".<target>.".
+std::optional<pid_t> CopyWriter(std::string_view rest) {
+  const std::size_t attemptDot = rest.find('.');
+  if (attemptDot == std::string_view::npos || !IsNumber(rest.substr(attemptDot + 1))) return std::nullopt;
+  return ProcessId(rest.substr(0, attemptDot));
 }
 
 std::vector<std::string> EntryNames(int folder, std::optional<runtime::SystemError>& failure,
@@ -80,13 +74,18 @@ std::string TemporarySiblings::ReplacementTemplate(std::string_view target, pid_
   return "." + std::string(target) + std::string(kReplacementMark) + std::to_string(writer) + "-XXXXXX";
 }
 
-std::optional<pid_t> TemporarySiblings::WriterOf(std::string_view name) {
-  if (name.size() < 2 || name[0] != '.') return std::nullopt;
-  if (std::optional<pid_t> writer = ReplacementWriter(name)) return writer;
-  return CopyWriter(name);
+std::optional<pid_t> TemporarySiblings::WriterOf(std::string_view name, std::string_view target) {
+  if (target.empty() || name.size() < target.size() + 2 || name[0] != '.' || name.substr(1, target.size()) != target) {
+    return std::nullopt;
+  }
+  const std::string_view rest = name.substr(1 + target.size());
+  if (rest.starts_with(kReplacementMark)) return ReplacementWriter(rest.substr(kReplacementMark.size()));
+  if (rest.starts_with('.')) return CopyWriter(rest.substr(1));
+  return std::nullopt;
 }
 
-runtime::SystemResult TemporarySiblings::RemoveLeftovers(const std::filesystem::path& folder) {
+runtime::SystemResult TemporarySiblings::RemoveLeftovers(const std::filesystem::path& folder,
+                                                         const std::vector<std::string>& targets) {
   runtime::FileDescriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!handle.Valid()) {
     if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return {};
@@ -94,7 +93,10 @@ runtime::SystemResult TemporarySiblings::RemoveLeftovers(const std::filesystem::
   }
   std::optional<runtime::SystemError> failure;
   for (const std::string& name : EntryNames(handle.Get(), failure, folder)) {
-    const std::optional<pid_t> writer = WriterOf(name);
+    std::optional<pid_t> writer;
+    for (const std::string& target : targets) {
+      if ((writer = WriterOf(name, target))) break;
+    }
     if (!writer || RunningPrograms::IsAlive(*writer)) continue;
     struct stat info {};
     if (::fstatat(handle.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||

@@ -24,38 +24,44 @@ using shell_test::ShellScratch;
 using shell_test::TreeListing;
 using shell_test::WriteFile;
 
-TEST(TemporarySiblingsNames, OnlyExactlyOurTwoFormsNameAWriter) {
+TEST(TemporarySiblingsNames, OnlyExactlyOurTwoFormsOfTheTargetNameAWriter) {
   struct Case {
     const char* name;
+    const char* target;
     std::optional<pid_t> writer;
   };
   const Case cases[] = {
-      {".ZelcorTalkWandWebAdapter.4711.0", 4711},
-      {".libjsoncpp.so.25.4711.12", 4711},
-      {".host.json.tmp-4711-aB3dE9", 4711},
-      {".AdapterAutoUpdate.cfg.tmp-4711-000000", 4711},
-      {"ZelcorTalkWandWebAdapter.4711.0", std::nullopt},  // no leading dot
-      {"..4711.0", std::nullopt},                         // no target
-      {".a.4711.", std::nullopt},                         // no attempt
-      {".a.4711", std::nullopt},                          // no attempt at all
-      {".a.47x1.0", std::nullopt},
-      {".a.-4711.0", std::nullopt},
-      {".a.0.0", std::nullopt},                     // no process has id 0
-      {".a.99999999999999999999.0", std::nullopt},  // no process id that large
-      {".host.json.tmp-aB3dE9", std::nullopt},      // an older writer's name, without its process
-      {".host.json.tmp-4711-aB3dE", std::nullopt},  // five letters: not mkostemp's
-      {".host.json.tmp-4711-aB3dE9x", std::nullopt},
-      {".host.json.tmp-4711-aB3d.9", std::nullopt},
-      {".tmp-4711-aB3dE9", std::nullopt},  // no target
-      {"host.json", std::nullopt},
-      {".bashrc", std::nullopt},
+      {".ZelcorTalkWandWebAdapter.4711.0", "ZelcorTalkWandWebAdapter", 4711},
+      {".libjsoncpp.so.25.4711.12", "libjsoncpp.so.25", 4711},
+      {".host.json.tmp-4711-aB3dE9", "host.json", 4711},
+      {".AdapterAutoUpdate.cfg.tmp-4711-000000", "AdapterAutoUpdate.cfg", 4711},
+      {"ZelcorTalkWandWebAdapter.4711.0", "ZelcorTalkWandWebAdapter", std::nullopt},  // no leading dot
+      {".libjsoncpp.so.25.4711.12", "libjsoncpp.so", std::nullopt},  // "25.4711.12" is no pid and attempt
+      {".a.4711.", "a", std::nullopt},                               // no attempt
+      {".a.4711", "a", std::nullopt},                                // no attempt at all
+      {".a.47x1.0", "a", std::nullopt},
+      {".a.-4711.0", "a", std::nullopt},
+      {".a.0.0", "a", std::nullopt},                             // no process has id 0
+      {".a.99999999999999999999.0", "a", std::nullopt},          // no process id that large
+      {".host.json.tmp-aB3dE9", "host.json", std::nullopt},      // an older writer's name, without its process
+      {".host.json.tmp-4711-aB3dE", "host.json", std::nullopt},  // five letters: not mkostemp's
+      {".host.json.tmp-4711-aB3dE9x", "host.json", std::nullopt},
+      {".host.json.tmp-4711-aB3d.9", "host.json", std::nullopt},
+      {".host.json.tmp-4711-aB3dE9", "", std::nullopt},  // no target
+      {"host.json", "host.json", std::nullopt},
+      // Another file's look-alike in a shared folder: a site's hidden backup is none of ours.
+      {".corporate.json.20240101.1", "0-zelcor_talkwand_web_adapter.json", std::nullopt},
+      {".corporate.json.tmp-4711-aB3dE9", "host.json", std::nullopt},
+      {".bashrc", "bashrc", std::nullopt},
   };
-  for (const Case& test : cases) EXPECT_EQ(TemporarySiblings::WriterOf(test.name), test.writer) << test.name;
+  for (const Case& test : cases) {
+    EXPECT_EQ(TemporarySiblings::WriterOf(test.name, test.target), test.writer) << test.name << " of " << test.target;
+  }
 
-  EXPECT_EQ(TemporarySiblings::WriterOf(TemporarySiblings::CopyName("libplxlog.so", 321, 7)), 321);
+  EXPECT_EQ(TemporarySiblings::WriterOf(TemporarySiblings::CopyName("libplxlog.so", 321, 7), "libplxlog.so"), 321);
   std::string replacement = TemporarySiblings::ReplacementTemplate("host.json", 321);
   ASSERT_TRUE(replacement.ends_with("XXXXXX"));
-  EXPECT_EQ(TemporarySiblings::WriterOf(replacement), 321) << replacement;
+  EXPECT_EQ(TemporarySiblings::WriterOf(replacement, "host.json"), 321) << replacement;
 }
 
 // A process id no process has any more: one of a program that ran and was reaped.
@@ -94,15 +100,18 @@ TEST_F(TemporarySiblingsTest, ADeadWritersFilesGoAndEverythingElseStays) {
   WriteFile(folder_ / Live("adapter"), "being written");
   WriteFile(folder_ / "adapter", "installed");
   WriteFile(folder_ / ".bashrc", "someone's");
+  // A dead writer's name, but of a file this writer does not write there.
+  WriteFile(folder_ / Dead("someone-elses"), "not ours to judge");
   // Named as a leftover, but not a file of ours: a link to something outside, a folder, a FIFO
   // (which must not even be opened: that would block).
   fs::create_symlink(victim_, folder_ / Dead("link"));
   fs::create_directories(folder_ / Dead("folder") / "inside");
   ASSERT_EQ(::mkfifo((folder_ / Dead("fifo")).c_str(), 0600), 0);
 
-  ASSERT_TRUE(TemporarySiblings::RemoveLeftovers(folder_));
-  const std::vector<std::string> expected = {".bashrc",    Dead("fifo"),    Dead("folder"), Dead("folder") + "/inside",
-                                             Dead("link"), Live("adapter"), "adapter"};
+  ASSERT_TRUE(TemporarySiblings::RemoveLeftovers(folder_, {"adapter", "host.json", "link", "folder", "fifo"}));
+  const std::vector<std::string> expected = {
+      ".bashrc",    Dead("fifo"),    Dead("folder"), Dead("folder") + "/inside", Dead("someone-elses"),
+      Dead("link"), Live("adapter"), "adapter"};
   std::vector<std::string> sorted = expected;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(TreeListing(folder_), sorted);
@@ -121,11 +130,11 @@ TEST_F(TemporarySiblingsTest, AnotherUsersFileAndAFolderThatIsALinkAreLeftAlone)
   const fs::path linked = scratch_ / "linked";
   fs::create_symlink(elsewhere, linked);
 
-  EXPECT_TRUE(TemporarySiblings::RemoveLeftovers(folder_));
-  EXPECT_TRUE(TemporarySiblings::RemoveLeftovers(linked));
+  EXPECT_TRUE(TemporarySiblings::RemoveLeftovers(folder_, {"foreign"}));
+  EXPECT_TRUE(TemporarySiblings::RemoveLeftovers(linked, {"victim"}));
   EXPECT_TRUE(fs::exists(foreign));
   EXPECT_EQ(ReadFile(elsewhere / Dead("victim")), "the victim's own");
-  EXPECT_TRUE(TemporarySiblings::RemoveLeftovers(scratch_ / "missing"));
+  EXPECT_TRUE(TemporarySiblings::RemoveLeftovers(scratch_ / "missing", {"victim"}));
 }
 
 TEST_F(TemporarySiblingsTest, AnAtomicWriteRemovesTheLeftoversOfItsFolderAndLeavesNoneOfItsOwn) {
@@ -133,8 +142,11 @@ TEST_F(TemporarySiblingsTest, AnAtomicWriteRemovesTheLeftoversOfItsFolderAndLeav
   const std::string liveReplacement = ".host.json.tmp-" + std::to_string(live_.Pid()) + "-Zx98Cv";
   WriteFile(folder_ / deadReplacement, "{\"half\":");
   WriteFile(folder_ / liveReplacement, "{\"being\":");
+  // Another file's writer in the same folder, dead too: its leftover is for its own next run.
+  const std::string othersReplacement = ".other.json.tmp-" + std::to_string(dead_) + "-Zx98Cv";
+  WriteFile(folder_ / othersReplacement, "{\"other\":");
   ASSERT_TRUE(shell::WriteFileAtomically(folder_ / "host.json", "{}", 0644));
-  EXPECT_EQ(TreeListing(folder_), (std::vector<std::string>{liveReplacement, "host.json"}));
+  EXPECT_EQ(TreeListing(folder_), (std::vector<std::string>{liveReplacement, othersReplacement, "host.json"}));
   EXPECT_EQ(ReadFile(folder_ / "host.json"), "{}");
 }
 

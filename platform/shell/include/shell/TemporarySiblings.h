@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/SystemError.h"
 
@@ -20,13 +21,17 @@ class TemporarySiblings {
   static std::string CopyName(std::string_view target, pid_t writer, int attempt);
   // ".<target>.tmp-<writer>-XXXXXX", the template for mkostemp: a file replaced whole.
   static std::string ReplacementTemplate(std::string_view target, pid_t writer);
-  // The writer's process id when name has exactly one of the two forms.
-  static std::optional<pid_t> WriterOf(std::string_view name);
+  // The writer's process id when name has exactly one of the two forms for target.
+  static std::optional<pid_t> WriterOf(std::string_view name, std::string_view target);
 
-  // Removes the leftovers in folder: regular files of the caller's user named in one of the forms,
-  // whose writer no longer runs. A live writer's file stays; a link so named is not ours and stays,
-  // and no link is followed (a folder that is a link is left alone). A missing folder has none.
-  static runtime::SystemResult RemoveLeftovers(const std::filesystem::path& folder);
+  // Removes the leftovers of targets in folder: regular files of the caller's user named in one of
+  // the forms for one of them, whose writer no longer runs. Only the names a writer itself writes
+  // there count: the folder may be shared (a browser's policy folder), and a hidden file of
+  // someone else's may look alike. A live writer's file stays; a link so named is not ours and
+  // stays, and no link is followed (a folder that is a link is left alone). A missing folder has
+  // none.
+  static runtime::SystemResult RemoveLeftovers(const std::filesystem::path& folder,
+                                               const std::vector<std::string>& targets);
 };
 
 }  // namespace shell
