@@ -64,13 +64,17 @@ const requests = [];
 const send = (message) => page.evaluate((m) => window.send(m), message);
 const nextMessage = () => page.evaluate((ms) => window.nextMessage(ms), WAIT_MS);
 
-// Messages up to and including the first for which done holds.
+// Every message of the current connection, in order. The registration reply is held back until
+// the adapter has tried its device, while the update run it started logs at once: what a test
+// looks for may have come before the reply.
+let received = [];
+
+// The connection's messages up to and including the first for which done holds.
 async function messagesUntil(done) {
-  const messages = [];
   for (;;) {
-    const message = await nextMessage();
-    messages.push(message);
-    if (done(message)) return messages;
+    const found = received.findIndex(done);
+    if (found >= 0) return received.slice(0, found + 1);
+    received.push(await nextMessage());
   }
 }
 
@@ -97,6 +101,7 @@ async function waitFor(what, condition) {
 }
 
 async function register(url) {
+  received = [];
   await page.evaluate((name) => window.connect(name), HOST_NAME);
   await send({ type: GET_CONTROL_DEVICE, senderId: SENDER, adapterURL: url });
   const [reply] = (await messagesUntil((m) => m.type === GET_CONTROL_DEVICE_REPLY)).slice(-1);
