@@ -47,6 +47,10 @@ bool TargetFile::Write(const char* data, std::size_t size) noexcept {
   return runtime::WriteFully(fd_.Get(), data, size) == static_cast<ssize_t>(size);
 }
 
+void TargetFile::Discard() noexcept {
+  if (!borrowed_) shell::RemoveFileNoFollow(path_);
+}
+
 bool TargetFile::Keep() noexcept {
   if (borrowed_) {
     kept_ = true;

@@ -24,6 +24,8 @@ class TargetFile {
   // Closes the file and keeps it; false (and the file removed) when closing reported an error. A
   // borrowed file is only flushed to its descriptor's end: nothing is buffered here.
   bool Keep() noexcept;
+  // Removes a kept file after all; a borrowed one is the caller's to remove.
+  void Discard() noexcept;
 
  private:
   struct BorrowTag {};

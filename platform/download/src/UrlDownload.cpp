@@ -8,20 +8,23 @@
 #include "TargetFile.h"
 #include "download/ResultCodes.h"
 #include "download/UrlPolicy.h"
-#include "shell/SafeRemoval.h"
 
 namespace download {
 
-// Nothing is requested, and the target is left alone, until the URL passed the policy. A target
-// that cannot be created, a failed write and a failed close end as kDownloadFailure.
-std::int32_t URLDownloadToFile(const std::string& url, const std::filesystem::path& target,
-                               IBindStatusCallback* callback, const DownloadOptions& options, std::stop_token stop) {
+namespace {
+
+// Nothing is requested, and the target is not made (makeTarget not called), until the URL passed
+// the policy. A target that cannot be made, a failed write and a failed close end as
+// kDownloadFailure.
+template <typename MakeTarget>
+std::int32_t Download(const std::string& url, MakeTarget makeTarget, IBindStatusCallback* callback,
+                      const DownloadOptions& options, std::stop_token stop) {
   try {
     if (!CurlGlobal::Ensure()) return kNoSession;
     const UrlCheck check = CheckUrl(url);
     if (check.code != kOk) return check.code;
     if (stop.stop_requested()) return kAbort;
-    TargetFile file(target);
+    TargetFile file = makeTarget();
     if (!file.Valid()) return kDownloadFailure;
     ProgressReporter progress(callback, options.limits.progressInterval);
     CurlTransfer transfer(file, progress, options, std::move(stop));
@@ -29,7 +32,7 @@ std::int32_t URLDownloadToFile(const std::string& url, const std::filesystem::pa
     if (result != kOk) return result;
     if (!file.Keep()) return kDownloadFailure;
     if (!progress.OnEnd(transfer.Received())) {
-      shell::RemoveFileNoFollow(target);
+      file.Discard();
       return kAbort;
     }
     return kOk;
@@ -39,24 +42,18 @@ std::int32_t URLDownloadToFile(const std::string& url, const std::filesystem::pa
   }
 }
 
+}  // namespace
+
+std::int32_t URLDownloadToFile(const std::string& url, const std::filesystem::path& target,
+                               IBindStatusCallback* callback, const DownloadOptions& options, std::stop_token stop) {
+  return Download(
+      url, [&target] { return TargetFile(target); }, callback, options, std::move(stop));
+}
+
 std::int32_t URLDownloadToDescriptor(const std::string& url, int target, IBindStatusCallback* callback,
                                      const DownloadOptions& options, std::stop_token stop) {
-  try {
-    if (!CurlGlobal::Ensure()) return kNoSession;
-    const UrlCheck check = CheckUrl(url);
-    if (check.code != kOk) return check.code;
-    if (stop.stop_requested()) return kAbort;
-    if (target < 0) return kDownloadFailure;
-    TargetFile file = TargetFile::Borrowed(target);
-    ProgressReporter progress(callback, options.limits.progressInterval);
-    CurlTransfer transfer(file, progress, options, std::move(stop));
-    const std::int32_t result = transfer.Run(url, check.scheme);
-    if (result != kOk) return result;
-    if (!progress.OnEnd(transfer.Received())) return kAbort;
-    return kOk;
-  } catch (...) {
-    return kNoSession;
-  }
+  return Download(
+      url, [target] { return TargetFile::Borrowed(target); }, callback, options, std::move(stop));
 }
 
 }  // namespace download
