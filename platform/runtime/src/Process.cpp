@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "runtime/LastError.h"
+#include "runtime/StopEvent.h"
 
 extern char** environ;
 
@@ -442,22 +442,17 @@ Process::WaitResult Process::Wait(std::chrono::milliseconds timeout, const std::
       }
     }
   }
-  const FileDescriptor stopped(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  const StopEvent stopped(stop);
   if (!stopped.Valid()) {
     SetLastErrorFromErrno();
     return WaitResult::Failed;
   }
-  const int stoppedFd = stopped.Get();
-  const std::stop_callback wake(stop, [stoppedFd]() noexcept {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(stoppedFd, &one, sizeof one);
-  });
   for (;;) {
     if (reaped_) {
       return WaitResult::Ended;
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    std::array<pollfd, 2> watched{pollfd{pidfd_.Get(), POLLIN, 0}, pollfd{stoppedFd, POLLIN, 0}};
+    std::array<pollfd, 2> watched{pollfd{pidfd_.Get(), POLLIN, 0}, pollfd{stopped.Fd(), POLLIN, 0}};
     const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (ready > 0 && watched[0].revents != 0) {
       return Reap(true) ? WaitResult::Ended : WaitResult::Failed;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/random.h>
@@ -11,11 +10,11 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <deque>
 #include <string_view>
 #include <utility>
 
+#include "runtime/StopEvent.h"
 #include "shell/ShellFolders.h"
 
 namespace shell {
@@ -257,18 +256,13 @@ std::optional<runtime::FileDescriptor> PrivateFolder::Lock(const std::string& na
   // A holder lets go by closing the file (or by dying, which closes it): the watch, set before the
   // first try, reports that close.
   const runtime::FileDescriptor closes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-  const runtime::FileDescriptor stopped(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  const runtime::StopEvent stopped(stop);
   const std::string self = "/proc/self/fd/" + std::to_string(lock.Get());
   if (!closes.Valid() || !stopped.Valid() ||
       ::inotify_add_watch(closes.Get(), self.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
     error = ErrorAt(shown);
     return std::nullopt;
   }
-  const int stoppedFd = stopped.Get();
-  const std::stop_callback wake(stop, [stoppedFd]() noexcept {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(stoppedFd, &one, sizeof one);
-  });
   for (;;) {
     if (stop.stop_requested()) {
       error = runtime::SystemError{ECANCELED, shown.string()};
@@ -279,7 +273,7 @@ std::optional<runtime::FileDescriptor> PrivateFolder::Lock(const std::string& na
       error = ErrorAt(shown);
       return std::nullopt;
     }
-    std::array<pollfd, 2> watched{pollfd{closes.Get(), POLLIN, 0}, pollfd{stoppedFd, POLLIN, 0}};
+    std::array<pollfd, 2> watched{pollfd{closes.Get(), POLLIN, 0}, pollfd{stopped.Fd(), POLLIN, 0}};
     if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) {
       error = ErrorAt(shown);
       return std::nullopt;
