@@ -14,6 +14,7 @@
 #include "ZelcorTalkWandWebAdapterSetup/PerUserCleanup.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
 #include "runtime/FileDescriptor.h"
+#include "shell/AtomicFile.h"
 #include "shell/RunningPrograms.h"
 #include "shell/ShellFolders.h"
 
@@ -38,33 +39,6 @@ bool FitsPathLimit(const std::string& versionFolder) {
   return versionFolder.size() + longest + kTemporaryNameExtra < PATH_MAX;
 }
 
-// Makes a folder with exactly mode, whatever the umask; a folder that is there keeps its own. The
-// mode is set through the new folder's descriptor, so it reaches the folder made here and nothing
-// that took its place.
-runtime::SystemResult MakeFolder(const std::filesystem::path& folder, mode_t mode) {
-  if (::mkdir(folder.c_str(), mode) != 0) {
-    if (errno != EEXIST) return runtime::SystemError::FromErrno(folder.string());
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return runtime::SystemError::FromErrno(folder.string());
-    if (!S_ISDIR(info.st_mode)) return runtime::SystemError{ENOTDIR, folder.string()};
-    return {};
-  }
-  runtime::FileDescriptor made(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!made.Valid() || ::fchmod(made.Get(), mode) != 0) return runtime::SystemError::FromErrno(folder.string());
-  return {};
-}
-
-// A fresh account may not have its data folder yet; the folders above it are created the way the
-// desktop creates them, private to the user.
-runtime::SystemResult EnsureDataFolder(const std::filesystem::path& folder) {
-  std::filesystem::path partial;
-  for (const std::filesystem::path& part : folder) {
-    partial /= part;
-    if (runtime::SystemResult made = MakeFolder(partial, kUserFolderMode); !made) return made;
-  }
-  return {};
-}
-
 }  // namespace
 
 bool InstallLayout::PerMachine() const noexcept {
@@ -85,7 +59,7 @@ bool InstallLayout::IsProgramRunning(const std::filesystem::path& program) {
 runtime::SystemResult InstallLayout::EnsureFolder(const std::filesystem::path& folder) const {
   // Nobody but its user runs or removes a per-user installation (the per-machine clean-up works in
   // a home with its owner's rights), so nobody else needs to read it.
-  if (!PerMachine()) return MakeFolder(folder, kUserFolderMode);
+  if (!PerMachine()) return shell::MakeFolderChain(folder, kUserFolderMode);
   if (::mkdir(folder.c_str(), kMachineFolderMode) != 0 && errno != EEXIST) {
     return runtime::SystemError::FromErrno(folder.string());
   }
@@ -120,7 +94,9 @@ int InstallLayout::PrepareInstallFolder(int major, int minor, int build, int rev
     root = *common;
   } else {
     std::optional<std::filesystem::path> local = shell::LocalAppDataFolder();
-    if (!local || !EnsureDataFolder(*local)) return -1;
+    // A fresh account may not have its data folder yet; the folders above it are created the way
+    // the desktop creates them, private to the user.
+    if (!local || !shell::MakeFolderChain(*local, kUserFolderMode)) return -1;
     root = *local / "Programs";
     if (!EnsureFolder(root)) return -1;
   }

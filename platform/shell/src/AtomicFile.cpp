@@ -27,7 +27,10 @@ runtime::SystemResult MakeFolderChain(const fs::path& folder, mode_t mode) {
     if (errno == EEXIST && fs::is_directory(folder, error)) return {};
     return runtime::SystemError::FromErrno(folder.string());
   }
-  if (::chmod(folder.c_str(), mode) != 0) return runtime::SystemError::FromErrno(folder.string());
+  // Through the new folder's descriptor, so that the mode reaches the folder made here and
+  // nothing that took its place.
+  runtime::FileDescriptor made(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!made.Valid() || ::fchmod(made.Get(), mode) != 0) return runtime::SystemError::FromErrno(folder.string());
   return {};
 }
 
