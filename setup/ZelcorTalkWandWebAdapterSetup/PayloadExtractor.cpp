@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -30,11 +29,14 @@ bool IsSafeRelativeName(const std::string& name) {
   return true;
 }
 
-// Opens a new file beside the target under a name nobody else uses.
+// Opens a new file beside the target under a name nobody else uses, once what earlier runs that
+// were killed half-way left of the target there is gone.
 std::optional<std::filesystem::path> CreateTemporaryBeside(const std::filesystem::path& target,
                                                            runtime::FileDescriptor& file) {
   const std::filesystem::path folder = target.parent_path();
   const std::string name = target.filename().string();
+  // A leftover that cannot go is no reason not to install.
+  (void)shell::TemporarySiblings::RemoveLeftovers(folder, {name});
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     std::filesystem::path candidate = folder / shell::TemporarySiblings::CopyName(name, ::getpid(), attempt);
     file = runtime::FileDescriptor(
@@ -73,18 +75,6 @@ bool PayloadExtractor::ExtractPayloadFile(std::uint16_t resourceId, const std::f
 
 bool PayloadExtractor::ExtractAll(SetupContext& context, const std::string& displayPath) const {
   const std::filesystem::path versionFolder = context.InstallFolder();
-  // What earlier runs that were killed half-way left of these files in the folders this run writes.
-  for (const PayloadGroup& group : PayloadTable::InstallGroups()) {
-    std::map<std::filesystem::path, std::vector<std::string>> names;
-    for (const PayloadFile& entry : group.files) {
-      const std::optional<std::string> name =
-          payload_.String(static_cast<std::uint16_t>(entry.resourceId + group.stringOffset));
-      if (!name || !IsSafeRelativeName(*name)) continue;
-      const std::filesystem::path target = versionFolder / *name;
-      names[target.parent_path()].push_back(target.filename().string());
-    }
-    for (const auto& [folder, files] : names) (void)shell::TemporarySiblings::RemoveLeftovers(folder, files);
-  }
   const int denominator = PayloadTable::InstallFileCount();
   int count = 0;
   for (const PayloadGroup& group : PayloadTable::InstallGroups()) {
