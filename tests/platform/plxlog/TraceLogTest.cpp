@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -44,7 +45,10 @@ TEST(TraceLogTest, InstalledIniWithTracingOnWritesEveryKindInTheLineFormat) {
   // quotes), with tracing and the optional kinds switched on.
   InitWith(dir, InstalledIni({{"Enable", "yes"}, {"LogComments", "yes"}, {"LogVariables", "yes"}}));
 
-  const std::time_t before = std::time(nullptr);
+  // The log reads the precise clock; time() reads the coarse one, which may still show the last
+  // second a few milliseconds into the next.
+  const auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+  const std::time_t before = now();
   fnLOGFunction(kModule, kSource, 10, "OpenPort");
   fnLOGComment(kModule, kSource, 11, "Initialized logging.");
   fnLOGVariable(kModule, kSource, 12, "File path", "%s", "/opt/zelcor/adapter.ini");
@@ -52,7 +56,7 @@ TEST(TraceLogTest, InstalledIniWithTracingOnWritesEveryKindInTheLineFormat) {
   fnLOGVariable(kModule, kSource, 14, "Mask", "0x%04X", 0xBEEFu);
   fnLOGNumErr(kModule, kSource, 15, -5, "Write failed.");
   fnLOGFunction(kModule, kSource, 16, "Exit OpenPort.");
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = now();
 
   struct Expected {
     int line;
