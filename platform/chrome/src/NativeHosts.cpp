@@ -1,12 +1,12 @@
 #include "chrome/NativeHosts.h"
 
-#include <json/json.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 
+#include "JsonText.h"
 #include "shell/AtomicFile.h"
 #include "shell/MachineFolder.h"
 #include "shell/SafeRemoval.h"
@@ -29,10 +29,6 @@ std::optional<fs::path> RunningUsersConfigFolder() {
   if (auto home = AbsoluteFromEnvironment("HOME")) return *home / ".config";
   if (auto user = shell::RunningUser(); user && !user->home.empty()) return user->home / ".config";
   return std::nullopt;
-}
-
-std::string Quoted(const std::string& text) {
-  return Json::valueToQuotedString(text.c_str());
 }
 
 }  // namespace
@@ -81,13 +77,13 @@ runtime::SystemResult RemoveMachineHostManifest(const fs::path& folder, const st
 std::string HostManifestJson(const std::string& hostName, const std::string& description,
                              const fs::path& absoluteAdapterPath, const std::vector<std::string>& allowedOrigins) {
   std::string json = "{\n";
-  json += "  \"name\": " + Quoted(hostName) + ",\n";
-  json += "  \"description\": " + Quoted(description) + ",\n";
-  json += "  \"path\": " + Quoted(absoluteAdapterPath.string()) + ",\n";
+  json += "  \"name\": " + JsonQuoted(hostName) + ",\n";
+  json += "  \"description\": " + JsonQuoted(description) + ",\n";
+  json += "  \"path\": " + JsonQuoted(absoluteAdapterPath.string()) + ",\n";
   json += "  \"type\": \"stdio\",\n";
   json += "  \"allowed_origins\": [";
   for (std::size_t index = 0; index < allowedOrigins.size(); ++index) {
-    json += (index == 0 ? "\n    " : ",\n    ") + Quoted(allowedOrigins[index]);
+    json += (index == 0 ? "\n    " : ",\n    ") + JsonQuoted(allowedOrigins[index]);
   }
   json += allowedOrigins.empty() ? "]\n" : "\n  ]\n";
   json += "}";

@@ -1,10 +1,8 @@
 #include "PolicyFileText.h"
 
-#include <json/json.h>
-
 #include <algorithm>
-#include <memory>
-#include <sstream>
+
+#include "JsonText.h"
 
 namespace chrome {
 
@@ -12,120 +10,30 @@ namespace {
 
 constexpr const char* kForceListName = "ExtensionInstallForcelist";
 
-// A scanner over text that jsoncpp has already accepted as strict JSON, so it only has to find
-// where things are, not to judge them.
-class Scanner {
- public:
-  explicit Scanner(const std::string& text) : text_(text) {}
-
-  std::size_t Position() const noexcept { return at_; }
-  bool AtEnd() const noexcept { return at_ >= text_.size(); }
-  char Peek() const noexcept { return AtEnd() ? '\0' : text_[at_]; }
-  void Advance() noexcept { ++at_; }
-
-  void SkipSpace() noexcept {
-    while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r')) Advance();
-  }
-
-  // From the opening quote to after the closing one; returns the raw text between them.
-  std::string SkipString() {
-    const std::size_t begin = ++at_;
-    while (!AtEnd() && Peek() != '"') at_ += Peek() == '\\' ? 2 : 1;
-    std::string raw = text_.substr(begin, at_ - begin);
-    Advance();
-    return raw;
-  }
-
-  void SkipValue() {
-    const char first = Peek();
-    if (first == '"') {
-      SkipString();
-    } else if (first == '{' || first == '[') {
-      int depth = 0;
-      do {
-        const char c = Peek();
-        if (c == '"') {
-          SkipString();
-          continue;
-        }
-        if (c == '{' || c == '[') ++depth;
-        if (c == '}' || c == ']') --depth;
-        Advance();
-      } while (depth > 0 && !AtEnd());
-    } else {
-      while (!AtEnd() && Peek() != ',' && Peek() != '}' && Peek() != ']' && Peek() != ' ' && Peek() != '\t' &&
-             Peek() != '\n' && Peek() != '\r') {
-        Advance();
-      }
-    }
-  }
-
- private:
-  const std::string& text_;
-  std::size_t at_ = 0;
-};
-
-std::string Quoted(const std::string& text) {
-  return Json::valueToQuotedString(text.c_str());
-}
-
 }  // namespace
 
 std::optional<PolicyFileText> PolicyFileText::Parse(std::string text) {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) return std::nullopt;
+  std::optional<JsonValue> root = ReadJson(text);
+  if (!root || !root->Is(JsonKind::Object)) return std::nullopt;
 
   PolicyFileText file;
-  file.text_ = std::move(text);
-  Scanner scan(file.text_);
-  scan.SkipSpace();
-  file.objectOpen_ = scan.Position();
-  scan.Advance();
-  for (;;) {
-    scan.SkipSpace();
-    if (scan.Peek() != '"') break;  // "}" of an empty object
-    const std::size_t memberBegin = scan.Position();
-    const std::string name = scan.SkipString();
-    scan.SkipSpace();
-    scan.Advance();  // ':'
-    scan.SkipSpace();
-    const std::size_t valueBegin = scan.Position();
-    if (name == kForceListName && scan.Peek() == '[') {
-      scan.Advance();
-      for (;;) {
-        scan.SkipSpace();
-        if (scan.Peek() == ']') break;
-        const std::size_t elementBegin = scan.Position();
-        scan.SkipValue();
-        file.elements_.push_back({elementBegin, scan.Position()});
-        scan.SkipSpace();
-        if (scan.Peek() == ',') scan.Advance();
-      }
-      scan.Advance();
-      file.list_ = Span{valueBegin, scan.Position()};
+  file.objectOpen_ = root->span.begin;
+  for (const JsonMember& member : root->members) {
+    if (member.name == kForceListName) {
+      // A list of another shape is someone's mistake; an edit could only make it worse.
+      if (!member.value.Is(JsonKind::Array)) return std::nullopt;
+      file.list_ = member.value.span;
       file.listMember_ = file.members_.size();
+      for (const JsonValue& element : member.value.elements) {
+        file.elements_.push_back(element.span);
+        file.entries_.push_back(element.Is(JsonKind::String) ? element.string : std::string());
+      }
     } else {
-      scan.SkipValue();
       ++file.otherMembers_;
     }
-    file.members_.push_back({memberBegin, scan.Position()});
-    scan.SkipSpace();
-    if (scan.Peek() != ',') break;
-    scan.Advance();
+    file.members_.push_back(member.Span());
   }
-
-  if (file.list_) {
-    // The scanner's raw member name must be the one jsoncpp knows (no escapes in it).
-    const Json::Value& list = root[kForceListName];
-    if (!list.isArray() || list.size() != file.elements_.size()) return std::nullopt;
-    for (const Json::Value& entry : list) file.entries_.push_back(entry.isString() ? entry.asString() : std::string());
-  } else if (root.isMember(kForceListName)) {
-    return std::nullopt;  // a list written in a way this editor does not find: not ours to touch
-  }
+  file.text_ = std::move(text);
   return file;
 }
 
@@ -166,7 +74,7 @@ std::string PolicyFileText::WithEntry(const std::string& entry) const {
   if (!list_) {
     const std::size_t afterBrace = objectOpen_ + 1;
     const bool empty = otherMembers_ == 0;
-    std::string member = "\n  \"" + std::string(kForceListName) + "\": [\n    " + Quoted(entry) + "\n  ]";
+    std::string member = "\n  \"" + std::string(kForceListName) + "\": [\n    " + JsonQuoted(entry) + "\n  ]";
     std::string rest = text_.substr(afterBrace);
     if (empty) {
       // "{ }": the object's inside goes, so the file reads like one of ours.
@@ -177,7 +85,7 @@ std::string PolicyFileText::WithEntry(const std::string& entry) const {
   }
   std::vector<std::string> elements;
   for (const Span& element : elements_) elements.push_back(text_.substr(element.begin, element.end - element.begin));
-  elements.push_back(Quoted(entry));
+  elements.push_back(JsonQuoted(entry));
   return WithElements(elements);
 }
 
@@ -204,7 +112,7 @@ std::string PolicyFileText::WithoutList() const {
 }
 
 std::string PolicyFileText::NewFile(const std::string& entry) {
-  return "{\n  \"" + std::string(kForceListName) + "\": [\n    " + Quoted(entry) + "\n  ]\n}\n";
+  return "{\n  \"" + std::string(kForceListName) + "\": [\n    " + JsonQuoted(entry) + "\n  ]\n}\n";
 }
 
 }  // namespace chrome

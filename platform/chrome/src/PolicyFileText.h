@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "JsonText.h"
+
 namespace chrome {
 
 // One managed policy file's text with its force-install list located in it, for edits that leave
-// every byte outside the list as it was (jsoncpp would write the members back sorted by name).
-// Only strict JSON objects (no comments, no repeated members) are taken.
+// every byte outside the list as it was (a writer of the parsed value would lose the file's own
+// layout). Only strict JSON objects (no comments, no repeated member names) are taken, and only
+// with the list, when there is one, as an array.
 class PolicyFileText {
  public:
   static std::optional<PolicyFileText> Parse(std::string text);
@@ -33,10 +36,7 @@ class PolicyFileText {
   static std::string NewFile(const std::string& entry);
 
  private:
-  struct Span {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-  };
+  using Span = JsonSpan;
 
   std::string WithElements(const std::vector<std::string>& elements) const;
 
