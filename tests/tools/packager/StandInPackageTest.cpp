@@ -1,15 +1,18 @@
 // The package that the build makes with zk_add_setup_package, from a stand-in setup program.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <optional>
 #include <string>
 
+#include "ElfInspect.h"
 #include "TempFolder.h"
 #include "ToolRun.h"
 #include "package/PackageSignature.h"
 #include "package/Payload.h"
 #include "package/TrustedKey.h"
+#include "runtime/FileDescriptor.h"
 
 namespace {
 
@@ -75,6 +78,35 @@ TEST_F(StandInPackageTest, SystemLibraryTravelsUnderItsSonameExactly) {
   EXPECT_EQ(payload->String(760), ZK_STANDIN_SODIUM_NAME);
   EXPECT_EQ(std::string(ZK_STANDIN_SODIUM_NAME).rfind("libsodium.so.", 0), 0U);
   EXPECT_EQ(payload->Size(260), fs::file_size(ZK_STANDIN_SODIUM_FILE));
+}
+
+TEST_F(StandInPackageTest, ShipsStrippedWithTheDebugInformationBeside) {
+#ifdef ZK_STANDIN_PACKAGE_NOT_STRIPPED
+  GTEST_SKIP() << "this build ships its packages with debug information";
+#endif
+  const std::optional<package::PayloadReader> payload = package::PayloadReader::Open(package_);
+  ASSERT_TRUE(payload);
+  const fs::path library = folder_ / "libplxlog.so";
+  {
+    const runtime::FileDescriptor fd(::open(library.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.Valid() && payload->CopyTo(252, fd.Get()));
+  }
+  // The setup program at the front and our library; the system library had nothing to strip.
+  for (const fs::path& shipped : {package_, library}) {
+    EXPECT_FALSE(packagertest::HasDebugSections(packagertest::SectionsOf(shipped, folder_.Path()))) << shipped;
+  }
+  const std::string buildId = packagertest::BuildIdOf(ZK_STANDIN_PLXLOG_FILE, folder_.Path());
+  ASSERT_FALSE(buildId.empty());
+  EXPECT_EQ(packagertest::BuildIdOf(library, folder_.Path()), buildId);
+  const fs::path debugFile = packagertest::DebugFileOf(ZK_STANDIN_DEBUG_FOLDER, buildId);
+  EXPECT_TRUE(packagertest::HasSection(packagertest::SectionsOf(debugFile, folder_.Path()), ".debug_info", "PROGBITS"))
+      << debugFile;
+  const fs::path sodium = folder_ / "sodium.so";
+  {
+    const runtime::FileDescriptor fd(::open(sodium.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.Valid() && payload->CopyTo(260, fd.Get()));
+  }
+  EXPECT_EQ(ReadText(sodium), ReadText(ZK_STANDIN_SODIUM_FILE));
 }
 
 TEST_F(StandInPackageTest, DevelopmentKeyPairStaysPrivateInTheBuildTree) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "Arguments.h"
+#include "DebugStripper.h"
 #include "FilesManifest.h"
 #include "PackageBuilder.h"
 #include "VersionText.h"
@@ -84,7 +85,7 @@ int Keygen(const std::vector<std::string>& words) {
 
 int Build(const std::vector<std::string>& words) {
   Arguments arguments;
-  if (!arguments.Parse(words, {"setup", "files", "version", "secret", "out", "public-key"})) {
+  if (!arguments.Parse(words, {"setup", "files", "version", "secret", "out", "public-key", "strip-debug", "objcopy"})) {
     return Usage(arguments.Error());
   }
   std::string missing;
@@ -108,7 +109,20 @@ int Build(const std::vector<std::string>& words) {
     }
   }
 
-  PackageBuilder::Request request{*setup, {}, *version, {}, *out};
+  const std::optional<std::string> debugFolder = arguments.Option("strip-debug");
+  const std::optional<std::string> objcopy = arguments.Option("objcopy");
+  if (objcopy && !debugFolder) {
+    return Usage("--objcopy is only used with --strip-debug");
+  }
+  if (debugFolder && debugFolder->empty()) {
+    return Usage("--strip-debug needs a folder");
+  }
+  std::optional<DebugStripper> stripper;
+  if (debugFolder) {
+    stripper.emplace(*debugFolder, objcopy.value_or("objcopy"));
+  }
+
+  PackageBuilder::Request request{*setup, {}, *version, {}, *out, stripper ? &*stripper : nullptr};
   const std::optional<package::KeyPair> key = package::ReadSecretKeyFile(*secretFile);
   if (!key) {
     return Failed(*secretFile + ": no usable secret key (" +
@@ -128,7 +142,12 @@ int Build(const std::vector<std::string>& words) {
   }
   std::cout << *out << ": version " << *versionText << ", " << request.manifest.Files().size() << " files, "
             << request.manifest.Strings().size() << " strings, signed with key id "
-            << KeyIdHex(package::KeyIdOf(key->publicKey)) << "\n";
+            << KeyIdHex(package::KeyIdOf(key->publicKey));
+  if (stripper) {
+    std::cout << "; " << builder.StrippedCount() << " files stripped, their debug information in "
+              << stripper->DebugFolder().string() << "/.build-id";
+  }
+  std::cout << "\n";
   return kExitDone;
 }
 

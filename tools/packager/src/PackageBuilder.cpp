@@ -27,6 +27,7 @@ bool PackageBuilder::Fail(std::string error) {
 
 bool PackageBuilder::Build(const Request& request) {
   error_.clear();
+  stripped_ = 0;
   std::filesystem::path output = std::filesystem::absolute(request.output);
   std::error_code error;
   std::filesystem::create_directories(output.parent_path(), error);
@@ -40,12 +41,38 @@ bool PackageBuilder::Build(const Request& request) {
   return BuildIn(staging.Path(), request);
 }
 
+std::optional<std::filesystem::path> PackageBuilder::Stripped(const Request& request,
+                                                              const std::filesystem::path& source,
+                                                              const std::filesystem::path& copy) {
+  if (request.stripper == nullptr) {
+    return source;
+  }
+  switch (request.stripper->Strip(source, copy)) {
+    case DebugStripper::Outcome::Stripped:
+      ++stripped_;
+      return copy;
+    case DebugStripper::Outcome::NothingToStrip:
+      return source;
+    case DebugStripper::Outcome::Failed:
+      break;
+  }
+  Fail(request.stripper->Error());
+  return std::nullopt;
+}
+
 bool PackageBuilder::BuildIn(const std::filesystem::path& staging, const Request& request) {
   const std::filesystem::path package = staging / request.output.filename();
   std::error_code error;
-  std::filesystem::copy_file(request.setupProgram, package, error);
-  if (error) {
-    return Fail(request.setupProgram.string() + ": " + error.message());
+  // Stripped before it is stamped and signed, so that the signature covers the bytes shipped.
+  const std::optional<std::filesystem::path> setup = Stripped(request, request.setupProgram, package);
+  if (!setup) {
+    return false;
+  }
+  if (*setup != package) {
+    std::filesystem::copy_file(request.setupProgram, package, error);
+    if (error) {
+      return Fail(request.setupProgram.string() + ": " + error.message());
+    }
   }
   if (!package::StampVersion(package, request.version)) {
     return Fail(request.setupProgram.string() + ": carries no version record to stamp");
@@ -53,14 +80,21 @@ bool PackageBuilder::BuildIn(const std::filesystem::path& staging, const Request
 
   package::PayloadWriter writer;
   for (const FilesManifest::File& file : request.manifest.Files()) {
-    std::filesystem::path source = file.source;
+    const std::filesystem::path copy = staging / std::to_string(file.id);
+    const std::optional<std::filesystem::path> stripped = Stripped(request, file.source, copy);
+    if (!stripped) {
+      return false;
+    }
+    std::filesystem::path source = *stripped;
     // Our own programs and libraries carry a version record and get the package's version; other
-    // files, the system's libraries among them, go in exactly as they are.
-    if (runtime::FindVersionBlock(file.source.string())) {
-      source = staging / std::to_string(file.id);
-      std::filesystem::copy_file(file.source, source, error);
-      if (error) {
-        return Fail(file.source.string() + ": " + error.message());
+    // files, the system's libraries among them, go in exactly as they are (stripped at most).
+    if (runtime::FindVersionBlock(source.string())) {
+      if (source != copy) {
+        std::filesystem::copy_file(file.source, copy, error);
+        if (error) {
+          return Fail(file.source.string() + ": " + error.message());
+        }
+        source = copy;
       }
       if (!package::StampVersion(source, request.version)) {
         return Fail(file.source.string() + ": cannot stamp the version: " + ErrnoText());
