@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -288,6 +289,24 @@ TEST(SiteListBeforeOurInstallTest, OurEntryJoinsItAndNoFileOfOursIsWritten) {
   ASSERT_TRUE(chrome::AddForceInstallEntry(Ours()));
   EXPECT_EQ(ReadFolder(folder), (Files{{"corporate.json", kForeignListWithOurs}}));
   EXPECT_EQ(ListInForce(folder), (std::vector<std::string>{ForeignEntries()[0], ForeignEntries()[1], Ours()}));
+}
+
+// Lists that strict readers accept however they are written: joined like any other, the rest kept.
+TEST(SiteListBeforeOurInstallTest, AListBehindAByteOrderMarkOrUnderAnEscapedNameIsJoined) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string escapedName = "{\"Extension\\u0049nstallForcelist\": [\"a;u\"]}";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {bom + kForeignList, bom + kForeignListWithOurs},
+      {escapedName, "{\"Extension\\u0049nstallForcelist\": [\"a;u\", \"" + Ours() + "\"]}"}};
+  for (const auto& [before, after] : cases) {
+    ShellScratch scratch;
+    const fs::path folder = chrome::ManagedPolicyFolders()[0];
+    WriteFolder(folder, {{"corporate.json", before}});
+    ASSERT_TRUE(chrome::AddForceInstallEntry(Ours()));
+    EXPECT_EQ(ReadFolder(folder), (Files{{"corporate.json", after}})) << before;
+    ASSERT_TRUE(chrome::RemoveForceInstallEntries({Ours()}));
+    EXPECT_EQ(ReadFolder(folder), (Files{{"corporate.json", before}})) << before;
+  }
 }
 
 // An install over an earlier version, whose own file had a name read after most sites' files.

@@ -10,7 +10,9 @@ namespace {
 
 using chrome::PolicyFileText;
 
-const std::string kEntry = "nlblnoknbjdjccfkegdaimdmgcnnafdg;https://clients2.google.com/service/update2/crx";
+std::string Entry() {
+  return "nlblnoknbjdjccfkegdaimdmgcnnafdg;https://clients2.google.com/service/update2/crx";
+}
 
 struct Refused {
   const char* why;
@@ -47,8 +49,8 @@ TEST(PolicyFileTextTest, AListNamedWithEscapesIsTheListAndItsNameIsKept) {
   EXPECT_EQ(file->Entries(), std::vector<std::string>{"a;u"});
   EXPECT_TRUE(file->HasOtherPolicies());
 
-  EXPECT_EQ(file->WithEntry(kEntry),
-            "{\n  \"Extension\\u0049nstallForcelist\": [\"a;u\", \"" + kEntry + "\"],\n  \"Other\": 1\n}\n");
+  EXPECT_EQ(file->WithEntry(Entry()),
+            "{\n  \"Extension\\u0049nstallForcelist\": [\"a;u\", \"" + Entry() + "\"],\n  \"Other\": 1\n}\n");
   EXPECT_EQ(file->WithoutEntries({"a;u"}), "{\n  \"Extension\\u0049nstallForcelist\": [],\n  \"Other\": 1\n}\n");
   EXPECT_EQ(file->WithoutList(), "{\n  \"Other\": 1\n}\n");
 }
@@ -63,11 +65,11 @@ TEST(PolicyFileTextTest, TheNameInsideAnotherPolicyIsNoList) {
   EXPECT_TRUE(file->HasOtherPolicies());
   EXPECT_FALSE(file->Lists("x;u"));
 
-  const std::string added = file->WithEntry(kEntry);
-  EXPECT_EQ(added, "{\n  \"ExtensionInstallForcelist\": [\n    \"" + kEntry + "\"\n  ]," + text.substr(1));
+  const std::string added = file->WithEntry(Entry());
+  EXPECT_EQ(added, "{\n  \"ExtensionInstallForcelist\": [\n    \"" + Entry() + "\"\n  ]," + text.substr(1));
   const std::optional<PolicyFileText> after = PolicyFileText::Parse(added);
   ASSERT_TRUE(after);
-  EXPECT_EQ(after->Entries(), std::vector<std::string>{kEntry});
+  EXPECT_EQ(after->Entries(), std::vector<std::string>{Entry()});
 }
 
 // Earlier, a file starting with a byte order mark was either refused or edited inside the mark.
@@ -77,13 +79,13 @@ TEST(PolicyFileTextTest, AByteOrderMarkStaysWhereItIs) {
       PolicyFileText::Parse(bom + R"({"ExtensionInstallForcelist": ["a;u"]})");
   ASSERT_TRUE(withList);
   EXPECT_EQ(withList->Entries(), std::vector<std::string>{"a;u"});
-  EXPECT_EQ(withList->WithEntry(kEntry), bom + R"({"ExtensionInstallForcelist": ["a;u", ")" + kEntry + "\"]}");
+  EXPECT_EQ(withList->WithEntry(Entry()), bom + R"({"ExtensionInstallForcelist": ["a;u", ")" + Entry() + "\"]}");
 
   const std::optional<PolicyFileText> withoutList = PolicyFileText::Parse(bom + "{ }");
   ASSERT_TRUE(withoutList);
   EXPECT_FALSE(withoutList->HasOtherPolicies());
-  EXPECT_EQ(withoutList->WithEntry(kEntry),
-            bom + "{\n  \"ExtensionInstallForcelist\": [\n    \"" + kEntry + "\"\n  ]\n}");
+  EXPECT_EQ(withoutList->WithEntry(Entry()),
+            bom + "{\n  \"ExtensionInstallForcelist\": [\n    \"" + Entry() + "\"\n  ]\n}");
 }
 
 // Values other than strings are someone's mistake; they stay where they are.
