@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 
+#include "CurlFunctions.h"
 #include "ProgressReporter.h"
 #include "TargetFile.h"
 #include "download/UrlDownload.h"
@@ -18,7 +19,8 @@ namespace download {
 // multi handle so that a stop request wakes the wait at once instead of at libcurl's next tick.
 class CurlTransfer {
  public:
-  CurlTransfer(TargetFile& target, ProgressReporter& progress, const DownloadOptions& options, std::stop_token stop);
+  CurlTransfer(const CurlFunctions& curl, TargetFile& target, ProgressReporter& progress,
+               const DownloadOptions& options, std::stop_token stop);
 
   // The result code of the transfer; kOk when the whole body is in the target.
   std::int32_t Run(const std::string& url, UrlScheme scheme);
@@ -26,10 +28,12 @@ class CurlTransfer {
 
  private:
   struct EasyDeleter {
-    void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
+    decltype(CurlFunctions::easy_cleanup) cleanup;
+    void operator()(CURL* easy) const noexcept { cleanup(easy); }
   };
   struct MultiDeleter {
-    void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+    decltype(CurlFunctions::multi_cleanup) cleanup;
+    void operator()(CURLM* multi) const noexcept { cleanup(multi); }
   };
 
   bool Configure(const std::string& url, UrlScheme scheme);
@@ -37,6 +41,7 @@ class CurlTransfer {
   static std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* self) noexcept;
   std::size_t Write(const char* data, std::size_t size) noexcept;
 
+  const CurlFunctions& curl_;
   TargetFile& target_;
   ProgressReporter& progress_;
   const DownloadOptions& options_;
@@ -44,8 +49,8 @@ class CurlTransfer {
   std::uint64_t received_ = 0;
   bool aborted_ = false;
   bool writeFailed_ = false;
-  std::unique_ptr<CURL, EasyDeleter> easy_;
-  std::unique_ptr<CURLM, MultiDeleter> multi_;
+  std::unique_ptr<CURL, EasyDeleter> easy_{nullptr, EasyDeleter{curl_.easy_cleanup}};
+  std::unique_ptr<CURLM, MultiDeleter> multi_{nullptr, MultiDeleter{curl_.multi_cleanup}};
 };
 
 }  // namespace download

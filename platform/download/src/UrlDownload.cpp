@@ -2,10 +2,11 @@
 
 #include <utility>
 
-#include "CurlGlobal.h"
+#include "CurlFunctions.h"
 #include "CurlTransfer.h"
 #include "ProgressReporter.h"
 #include "TargetFile.h"
+#include "download/CurlLibrary.h"
 #include "download/ResultCodes.h"
 #include "download/UrlPolicy.h"
 
@@ -13,21 +14,23 @@ namespace download {
 
 namespace {
 
-// Nothing is requested, and the target is not made (makeTarget not called), until the URL passed
-// the policy. A target that cannot be made, a failed write and a failed close end as
-// kDownloadFailure.
+// Nothing is requested, and the target is not made (makeTarget not called), until libcurl is
+// there and the URL passed the policy. A target that cannot be made, a failed write and a failed
+// close end as kDownloadFailure.
 template <typename MakeTarget>
 std::int32_t Download(const std::string& url, MakeTarget makeTarget, IBindStatusCallback* callback,
                       const DownloadOptions& options, std::stop_token stop) {
   try {
-    if (!CurlGlobal::Ensure()) return kNoSession;
-    const UrlCheck check = CheckUrl(url);
+    CurlLibrary& library = options.library != nullptr ? *options.library : CurlLibrary::Process();
+    const CurlFunctions* curl = library.Functions();
+    if (curl == nullptr) return kNoSession;
+    const UrlCheck check = CheckUrl(url, library);
     if (check.code != kOk) return check.code;
     if (stop.stop_requested()) return kAbort;
     TargetFile file = makeTarget();
     if (!file.Valid()) return kDownloadFailure;
     ProgressReporter progress(callback, options.limits.progressInterval);
-    CurlTransfer transfer(file, progress, options, std::move(stop));
+    CurlTransfer transfer(*curl, file, progress, options, std::move(stop));
     const std::int32_t result = transfer.Run(url, check.scheme);
     if (result != kOk) return result;
     if (!file.Keep()) return kDownloadFailure;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "CurlFunctions.h"
+#include "download/CurlLibrary.h"
 #include "download/ResultCodes.h"
 
 namespace download {
@@ -15,17 +17,19 @@ namespace download {
 namespace {
 
 struct UrlDeleter {
-  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+  decltype(CurlFunctions::url_cleanup) cleanup;
+  void operator()(CURLU* url) const noexcept { cleanup(url); }
 };
 struct PartDeleter {
-  void operator()(char* part) const noexcept { curl_free(part); }
+  decltype(CurlFunctions::free) free;
+  void operator()(char* part) const noexcept { free(part); }
 };
 using UrlPart = std::unique_ptr<char, PartDeleter>;
 
-UrlPart GetPart(CURLU* url, CURLUPart which) {
+UrlPart GetPart(const CurlFunctions& curl, CURLU* url, CURLUPart which) {
   char* part = nullptr;
-  if (curl_url_get(url, which, &part, 0) != CURLUE_OK) return nullptr;
-  return UrlPart(part);
+  if (curl.url_get(url, which, &part, 0) != CURLUE_OK) return UrlPart(nullptr, PartDeleter{curl.free});
+  return UrlPart(part, PartDeleter{curl.free});
 }
 
 std::string Lowercase(std::string_view text) {
@@ -62,27 +66,37 @@ bool IsLoopbackHost(std::string_view host) {
   return false;
 }
 
-}  // namespace
-
-UrlCheck CheckUrl(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+UrlCheck Check(const std::string& url, const CurlFunctions& curl) {
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl.url(), UrlDeleter{curl.url_cleanup});
   if (!handle) return {kNoSession, UrlScheme::kHttps};
-  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (curl.url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     const std::string scheme = SchemeOf(url);
     if (scheme == "http" || scheme == "https") return {kInvalidUrl, UrlScheme::kHttps};
     if (!scheme.empty()) return {kUnknownProtocol, UrlScheme::kHttps};
     // No scheme at all: a URL nonetheless when it parses once one is supplied.
     const bool parsesWithScheme =
-        curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_DEFAULT_SCHEME) == CURLUE_OK;
+        curl.url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_DEFAULT_SCHEME) == CURLUE_OK;
     return {parsesWithScheme ? kUnknownProtocol : kInvalidUrl, UrlScheme::kHttps};
   }
-  const UrlPart scheme = GetPart(handle.get(), CURLUPART_SCHEME);
-  const UrlPart host = GetPart(handle.get(), CURLUPART_HOST);
+  const UrlPart scheme = GetPart(curl, handle.get(), CURLUPART_SCHEME);
+  const UrlPart host = GetPart(curl, handle.get(), CURLUPART_HOST);
   const std::string name = scheme ? Lowercase(scheme.get()) : std::string();
   if (name == "https") return {host ? kOk : kInvalidUrl, UrlScheme::kHttps};
   if (name != "http") return {kUnknownProtocol, UrlScheme::kHttps};
   if (!host) return {kInvalidUrl, UrlScheme::kLoopbackHttp};
   return {IsLoopbackHost(host.get()) ? kOk : kSecurityProblem, UrlScheme::kLoopbackHttp};
+}
+
+}  // namespace
+
+UrlCheck CheckUrl(const std::string& url) {
+  return CheckUrl(url, CurlLibrary::Process());
+}
+
+UrlCheck CheckUrl(const std::string& url, CurlLibrary& library) {
+  const CurlFunctions* curl = library.Functions();
+  if (curl == nullptr) return {kNoSession, UrlScheme::kHttps};
+  return Check(url, *curl);
 }
 
 }  // namespace download

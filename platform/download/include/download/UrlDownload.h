@@ -8,8 +8,11 @@
 
 // Stand-in for the URL moniker download service: a synchronous download of a URL into a file,
 // reporting progress to a status callback and failing with the URL-moniker result codes. libcurl
-// does the transfer.
+// does the transfer; it is opened when the first download needs it (CurlLibrary.h), and without
+// it every download ends as kNoSession.
 namespace download {
+
+class CurlLibrary;
 
 // The status callback of a download. OnProgress receives the bytes received so far and the
 // expected size (0 while unknown), both capped at 32 bits, a status code and an optional status
@@ -46,6 +49,8 @@ struct DownloadOptions {
   DownloadLimits limits;
   // A file of trusted certificate authorities (PEM) in place of the system's; empty: the system's.
   std::filesystem::path caFile;
+  // The libcurl the download uses; null: the process's own (CurlLibrary::Process()).
+  CurlLibrary* library = nullptr;
 };
 
 // Downloads url into target, which is created anew (an existing file or link of that name is

@@ -1,0 +1,66 @@
+#include "download/CurlLibrary.h"
+
+#include <utility>
+
+#include "CurlFunctions.h"
+
+namespace download {
+
+namespace {
+
+// All or nothing: a libcurl too old for one of them (curl_multi_wakeup came with 7.68) is no
+// libcurl for us.
+bool BindAll(runtime::SharedLibrary& library, CurlFunctions& f) {
+  return library.Bind("curl_global_init", f.global_init) && library.Bind("curl_free", f.free) &&
+         library.Bind("curl_easy_init", f.easy_init) && library.Bind("curl_easy_cleanup", f.easy_cleanup) &&
+         library.Bind("curl_easy_setopt", f.easy_setopt) && library.Bind("curl_easy_getinfo", f.easy_getinfo) &&
+         library.Bind("curl_multi_init", f.multi_init) && library.Bind("curl_multi_cleanup", f.multi_cleanup) &&
+         library.Bind("curl_multi_add_handle", f.multi_add_handle) &&
+         library.Bind("curl_multi_remove_handle", f.multi_remove_handle) &&
+         library.Bind("curl_multi_perform", f.multi_perform) && library.Bind("curl_multi_poll", f.multi_poll) &&
+         library.Bind("curl_multi_wakeup", f.multi_wakeup) && library.Bind("curl_multi_info_read", f.multi_info_read) &&
+         library.Bind("curl_url", f.url) && library.Bind("curl_url_cleanup", f.url_cleanup) &&
+         library.Bind("curl_url_set", f.url_set) && library.Bind("curl_url_get", f.url_get);
+}
+
+}  // namespace
+
+CurlLibrary::CurlLibrary(std::string soname) : soname_(std::move(soname)) {}
+
+CurlLibrary::~CurlLibrary() = default;
+
+CurlLibrary& CurlLibrary::Process() {
+  static CurlLibrary* const process = new CurlLibrary();  // deliberately never destroyed
+  return *process;
+}
+
+const CurlFunctions* CurlLibrary::Functions() {
+  std::call_once(once_, [this] { Load(); });
+  return functions_.get();
+}
+
+const std::string& CurlLibrary::Problem() {
+  std::call_once(once_, [this] { Load(); });
+  return problem_;
+}
+
+void CurlLibrary::Load() {
+  const std::string missing = "The download library " + soname_ + " is missing: ";
+  auto library = std::make_unique<runtime::SharedLibrary>(soname_);
+  auto functions = std::make_unique<CurlFunctions>();
+  if (!library->Loaded() || !BindAll(*library, *functions)) {
+    problem_ = missing + library->Error();
+    return;
+  }
+  // libcurl's process-wide set-up, before any other call. It is never undone: a download thread
+  // may still run while the process ends.
+  if (const CURLcode result = functions->global_init(CURL_GLOBAL_DEFAULT); result != CURLE_OK) {
+    problem_ = "The download library " + soname_ + " cannot be set up: curl_global_init returned " +
+               std::to_string(static_cast<int>(result));
+    return;
+  }
+  library_ = std::move(library);
+  functions_ = std::move(functions);
+}
+
+}  // namespace download
