@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <systemd/sd-bus.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +12,9 @@
 #include <cstring>
 #include <set>
 #include <thread>
+
+#include "SdBusFunctions.h"
+#include "session/SystemdLibrary.h"
 
 namespace session {
 namespace {
@@ -48,20 +50,22 @@ runtime::LPARAM NumericId(const std::string& id) {
 }
 
 struct BusError {
+  const SdBusFunctions& sd;
   // All zero is SD_BUS_ERROR_NULL, whose compound literal pedantic C++ refuses.
   sd_bus_error error{};
-  BusError() = default;
+  explicit BusError(const SdBusFunctions& functions) : sd(functions) {}
   BusError(const BusError&) = delete;
   BusError& operator=(const BusError&) = delete;
-  ~BusError() { sd_bus_error_free(&error); }
+  ~BusError() { sd.error_free(&error); }
 };
 
 struct Message {
+  const SdBusFunctions& sd;
   sd_bus_message* message = nullptr;
-  Message() = default;
+  explicit Message(const SdBusFunctions& functions) : sd(functions) {}
   Message(const Message&) = delete;
   Message& operator=(const Message&) = delete;
-  ~Message() { sd_bus_message_unref(message); }
+  ~Message() { sd.message_unref(message); }
 };
 
 }  // namespace
@@ -69,6 +73,7 @@ struct Message {
 // Everything the bus thread touches. Between Start and the thread's start it is set up on the
 // caller's thread; from then on only the bus thread uses the connection, until Stop has joined it.
 struct SessionNotifications::Listener {
+  const SdBusFunctions& sd;
   sd_bus* bus = nullptr;
   int stopEvent = -1;
   runtime::HWND window = nullptr;
@@ -81,12 +86,12 @@ struct SessionNotifications::Listener {
   std::set<std::string> remoteSessions;
   std::thread thread;
 
-  Listener() = default;
+  explicit Listener(const SdBusFunctions& functions) : sd(functions) {}
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
   ~Listener() {
     // Matches and pending calls are slots of the connection and go with it.
-    sd_bus_flush_close_unref(bus);
+    sd.flush_close_unref(bus);
     if (stopEvent >= 0) {
       close(stopEvent);
     }
@@ -117,7 +122,7 @@ struct SessionNotifications::Listener {
 
   void Run() {
     for (;;) {
-      const int processed = sd_bus_process(bus, nullptr);
+      const int processed = sd.process(bus, nullptr);
       if (processed < 0) {
         // Connection lost (bus or logind restarted): no more events, as if none happened.
         return;
@@ -125,21 +130,21 @@ struct SessionNotifications::Listener {
       if (processed > 0) {
         continue;
       }
-      const int events = sd_bus_get_events(bus);
+      const int events = sd.get_events(bus);
       if (events < 0) {
         return;
       }
       // The bus's own deadline is that of a pending Remote query; otherwise wait indefinitely.
       int timeoutMs = -1;
       std::uint64_t deadline = 0;
-      if (sd_bus_get_timeout(bus, &deadline) >= 0 && deadline != UINT64_MAX) {
+      if (sd.get_timeout(bus, &deadline) >= 0 && deadline != UINT64_MAX) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         const std::uint64_t nowUsec =
             static_cast<std::uint64_t>(now.tv_sec) * 1'000'000U + static_cast<std::uint64_t>(now.tv_nsec) / 1000U;
         timeoutMs = deadline <= nowUsec ? 0 : static_cast<int>((deadline - nowUsec + 999U) / 1000U);
       }
-      pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(events), 0}, {stopEvent, POLLIN, 0}};
+      pollfd fds[2] = {{sd.get_fd(bus), static_cast<short>(events), 0}, {stopEvent, POLLIN, 0}};
       const int ready = poll(fds, 2, timeoutMs);
       if (ready < 0 && errno != EINTR) {
         return;
@@ -165,21 +170,21 @@ struct SessionNotifications::Listener {
   static int OnPropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
     auto* self = static_cast<Listener*>(userdata);
     const char* interface = nullptr;
-    if (sd_bus_message_read(message, "s", &interface) < 0 || std::strcmp(interface, kSessionInterface) != 0) {
+    if (self->sd.message_read(message, "s", &interface) < 0 || std::strcmp(interface, kSessionInterface) != 0) {
       return 0;
     }
-    if (sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "{sv}") < 0) {
+    if (self->sd.message_enter_container(message, SD_BUS_TYPE_ARRAY, "{sv}") < 0) {
       return 0;
     }
-    while (sd_bus_message_enter_container(message, SD_BUS_TYPE_DICT_ENTRY, "sv") > 0) {
+    while (self->sd.message_enter_container(message, SD_BUS_TYPE_DICT_ENTRY, "sv") > 0) {
       const char* name = nullptr;
-      if (sd_bus_message_read(message, "s", &name) < 0) {
+      if (self->sd.message_read(message, "s", &name) < 0) {
         return 0;
       }
       int value = 0;
       const bool isFlag =
           std::strcmp(name, "Active") == 0 || std::strcmp(name, "LockedHint") == 0 || std::strcmp(name, "Remote") == 0;
-      if (isFlag && sd_bus_message_read(message, "v", "b", &value) >= 0) {
+      if (isFlag && self->sd.message_read(message, "v", "b", &value) >= 0) {
         if (std::strcmp(name, "Active") == 0) {
           self->SetActive(value != 0);
         } else if (std::strcmp(name, "LockedHint") == 0) {
@@ -187,10 +192,10 @@ struct SessionNotifications::Listener {
         } else {
           self->remote = value != 0;
         }
-      } else if (sd_bus_message_skip(message, "v") < 0) {
+      } else if (self->sd.message_skip(message, "v") < 0) {
         return 0;
       }
-      if (sd_bus_message_exit_container(message) < 0) {
+      if (self->sd.message_exit_container(message) < 0) {
         return 0;
       }
     }
@@ -207,8 +212,8 @@ struct SessionNotifications::Listener {
     auto* query = static_cast<RemoteQuery*>(userdata);
     int remote = 0;
     // An error reply (session already gone, logind refusing) reports nothing.
-    if (sd_bus_message_is_method_error(reply, nullptr) == 0 && sd_bus_message_read(reply, "v", "b", &remote) >= 0 &&
-        remote != 0) {
+    if (query->listener->sd.message_is_method_error(reply, nullptr) == 0 &&
+        query->listener->sd.message_read(reply, "v", "b", &remote) >= 0 && remote != 0) {
       query->listener->remoteSessions.insert(query->id);
       query->listener->Post(WTS_REMOTE_CONNECT, NumericId(query->id));
     }
@@ -221,21 +226,21 @@ struct SessionNotifications::Listener {
     auto* self = static_cast<Listener*>(userdata);
     const char* id = nullptr;
     const char* path = nullptr;
-    if (sd_bus_message_read(message, "so", &id, &path) < 0) {
+    if (self->sd.message_read(message, "so", &id, &path) < 0) {
       return 0;
     }
     // Asked without blocking, so that Stop and other signals are never held up by logind.
     sd_bus_slot* slot = nullptr;
     auto* query = new RemoteQuery{self, id};
-    if (sd_bus_call_method_async(self->bus, &slot, kService, path, kPropertiesInterface, "Get", OnRemoteReply, query,
-                                 "ss", kSessionInterface, "Remote") < 0) {
+    if (self->sd.call_method_async(self->bus, &slot, kService, path, kPropertiesInterface, "Get", OnRemoteReply, query,
+                                   "ss", kSessionInterface, "Remote") < 0) {
       delete query;
       return 0;
     }
-    sd_bus_slot_set_destroy_callback(slot, FreeRemoteQuery);
+    self->sd.slot_set_destroy_callback(slot, FreeRemoteQuery);
     // Owned by the connection from here on: freed after the reply, or when the connection closes.
-    sd_bus_slot_set_floating(slot, 1);
-    sd_bus_slot_unref(slot);
+    self->sd.slot_set_floating(slot, 1);
+    self->sd.slot_unref(slot);
     return 0;
   }
 
@@ -243,7 +248,7 @@ struct SessionNotifications::Listener {
     auto* self = static_cast<Listener*>(userdata);
     const char* id = nullptr;
     const char* path = nullptr;
-    if (sd_bus_message_read(message, "so", &id, &path) < 0) {
+    if (self->sd.message_read(message, "so", &id, &path) < 0) {
       return 0;
     }
     const bool own = self->sessionPath == path;
@@ -254,7 +259,9 @@ struct SessionNotifications::Listener {
   }
 };
 
-SessionNotifications::SessionNotifications() = default;
+SessionNotifications::SessionNotifications() : SessionNotifications(SystemdLibrary::Process()) {}
+
+SessionNotifications::SessionNotifications(SystemdLibrary& library) : library_(&library) {}
 
 SessionNotifications::~SessionNotifications() {
   Stop();
@@ -267,24 +274,30 @@ StartOutcome SessionNotifications::Start(runtime::HWND window, NotificationScope
   if (window == nullptr) {
     return {false, "no window to notify", {}};
   }
-  auto listener = std::make_unique<Listener>();
+  // Without libsystemd there is no bus to listen on, as on a system without one.
+  const SdBusFunctions* functions = library_->Functions();
+  if (functions == nullptr) {
+    return {false, library_->Problem(), {}};
+  }
+  const SdBusFunctions& sd = *functions;
+  auto listener = std::make_unique<Listener>(sd);
   listener->window = window;
-  int result = sd_bus_open_system(&listener->bus);
+  int result = sd.open_system(&listener->bus);
   if (result < 0) {
     listener->bus = nullptr;
     return {false, "system bus unavailable: " + ErrorText(result), {}};
   }
-  sd_bus_set_method_call_timeout(listener->bus, kCallTimeoutUsec);
+  sd.set_method_call_timeout(listener->bus, kCallTimeoutUsec);
 
   // The own session: the one logind places this process in, else the one the login set up.
   std::string whyNoSession;
   {
-    BusError error;
-    Message reply;
-    result = sd_bus_call_method(listener->bus, kService, kManagerPath, kManagerInterface, "GetSessionByPID",
-                                &error.error, &reply.message, "u", static_cast<std::uint32_t>(getpid()));
+    BusError error(sd);
+    Message reply(sd);
+    result = sd.call_method(listener->bus, kService, kManagerPath, kManagerInterface, "GetSessionByPID", &error.error,
+                            &reply.message, "u", static_cast<std::uint32_t>(getpid()));
     const char* path = nullptr;
-    if (result >= 0 && sd_bus_message_read(reply.message, "o", &path) >= 0) {
+    if (result >= 0 && sd.message_read(reply.message, "o", &path) >= 0) {
       listener->sessionPath = path;
     } else if (result == -ETIMEDOUT) {
       // A logind that hangs would cost a time-out per question, and the adapter's start waits.
@@ -295,12 +308,12 @@ StartOutcome SessionNotifications::Start(runtime::HWND window, NotificationScope
   }
   const char* xdgSessionId = std::getenv("XDG_SESSION_ID");
   if (listener->sessionPath.empty() && xdgSessionId != nullptr && *xdgSessionId != '\0') {
-    BusError error;
-    Message reply;
-    result = sd_bus_call_method(listener->bus, kService, kManagerPath, kManagerInterface, "GetSession", &error.error,
-                                &reply.message, "s", xdgSessionId);
+    BusError error(sd);
+    Message reply(sd);
+    result = sd.call_method(listener->bus, kService, kManagerPath, kManagerInterface, "GetSession", &error.error,
+                            &reply.message, "s", xdgSessionId);
     const char* path = nullptr;
-    if (result >= 0 && sd_bus_message_read(reply.message, "o", &path) >= 0) {
+    if (result >= 0 && sd.message_read(reply.message, "o", &path) >= 0) {
       listener->sessionPath = path;
     } else {
       whyNoSession += "; GetSession(" + std::string(xdgSessionId) + "): " + ErrorText(error.error, result);
@@ -313,9 +326,9 @@ StartOutcome SessionNotifications::Start(runtime::HWND window, NotificationScope
   const char* path = listener->sessionPath.c_str();
   std::string id;
   {
-    BusError error;
+    BusError error(sd);
     char* text = nullptr;
-    result = sd_bus_get_property_string(listener->bus, kService, path, kSessionInterface, "Id", &error.error, &text);
+    result = sd.get_property_string(listener->bus, kService, path, kSessionInterface, "Id", &error.error, &text);
     if (result < 0) {
       return {false, "session " + listener->sessionPath + " unreadable: " + ErrorText(error.error, result), {}};
     }
@@ -326,10 +339,10 @@ StartOutcome SessionNotifications::Start(runtime::HWND window, NotificationScope
   const char* flags[] = {"Active", "Remote", "LockedHint"};
   bool* targets[] = {&listener->active, &listener->remote, &listener->locked};
   for (std::size_t i = 0; i < 3; ++i) {
-    BusError error;
+    BusError error(sd);
     int value = 0;
-    result = sd_bus_get_property_trivial(listener->bus, kService, path, kSessionInterface, flags[i], &error.error, 'b',
-                                         &value);
+    result =
+        sd.get_property_trivial(listener->bus, kService, path, kSessionInterface, flags[i], &error.error, 'b', &value);
     // LockedHint is missing from older logind versions; the lock signals still work.
     if (result < 0 && i < 2) {
       return {false, "session " + id + " property " + flags[i] + " unreadable: " + ErrorText(error.error, result), {}};
@@ -343,17 +356,16 @@ StartOutcome SessionNotifications::Start(runtime::HWND window, NotificationScope
   const std::string propertiesMatch = std::string("type='signal',sender='") + kService + "',path='" + path +
                                       "',interface='" + kPropertiesInterface + "',member='PropertiesChanged',arg0='" +
                                       kSessionInterface + "'";
-  if ((result = sd_bus_match_signal(self->bus, nullptr, kService, path, kSessionInterface, "Lock", Listener::OnLock,
-                                    self)) < 0 ||
-      (result = sd_bus_match_signal(self->bus, nullptr, kService, path, kSessionInterface, "Unlock", Listener::OnUnlock,
-                                    self)) < 0 ||
-      (result = sd_bus_add_match(self->bus, nullptr, propertiesMatch.c_str(), Listener::OnPropertiesChanged, self)) <
-          0 ||
+  if ((result = sd.match_signal(self->bus, nullptr, kService, path, kSessionInterface, "Lock", Listener::OnLock,
+                                self)) < 0 ||
+      (result = sd.match_signal(self->bus, nullptr, kService, path, kSessionInterface, "Unlock", Listener::OnUnlock,
+                                self)) < 0 ||
+      (result = sd.add_match(self->bus, nullptr, propertiesMatch.c_str(), Listener::OnPropertiesChanged, self)) < 0 ||
       (scope == NotificationScope::AllSessions &&
-       (result = sd_bus_match_signal(self->bus, nullptr, kService, kManagerPath, kManagerInterface, "SessionNew",
-                                     Listener::OnSessionNew, self)) < 0) ||
-      (result = sd_bus_match_signal(self->bus, nullptr, kService, kManagerPath, kManagerInterface, "SessionRemoved",
-                                    Listener::OnSessionRemoved, self)) < 0) {
+       (result = sd.match_signal(self->bus, nullptr, kService, kManagerPath, kManagerInterface, "SessionNew",
+                                 Listener::OnSessionNew, self)) < 0) ||
+      (result = sd.match_signal(self->bus, nullptr, kService, kManagerPath, kManagerInterface, "SessionRemoved",
+                                Listener::OnSessionRemoved, self)) < 0) {
     return {false, "cannot subscribe to logind signals: " + ErrorText(result), {}};
   }
 

@@ -263,4 +263,63 @@ TEST(SessionNotificationsWithoutWindow, AreUnavailable) {
   EXPECT_EQ(outcome.reason, "no window to notify");
 }
 
+struct Unusable {
+  const char* name;
+  const char* soname;
+  // What the loader's text must name, after the layer's own words.
+  const char* says;
+};
+
+void PrintTo(const Unusable& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class WithoutUsableSystemd : public ::testing::TestWithParam<Unusable> {};
+
+// Everything a working libsystemd would report is there: a bus, logind and an own session. A
+// notifier on the real library, on a window of its own, shows when a change has been delivered.
+TEST_P(WithoutUsableSystemd, NothingIsPostedAndTheReasonNamesTheLibrary) {
+  const Unusable& row = GetParam();
+  PrivateBus bus;
+  ASSERT_TRUE(bus.StartDaemon());
+  ASSERT_TRUE(bus.StartLogind("3", false, false));
+  RecordingWindow window;
+  RecordingWindow witnessWindow;
+  ASSERT_NE(window.Handle(), nullptr);
+  ASSERT_NE(witnessWindow.Handle(), nullptr);
+
+  SystemdLibrary library(row.soname);
+  {
+    SessionNotifications notifications(library);
+    const StartOutcome outcome = notifications.Start(window.Handle());
+    EXPECT_FALSE(outcome.available);
+    EXPECT_TRUE(outcome.sessionId.empty());
+    EXPECT_EQ(outcome.reason.rfind("the bus library " + std::string(row.soname) + " is missing: ", 0), 0u)
+        << outcome.reason;
+    EXPECT_NE(outcome.reason.find(row.says), std::string::npos) << outcome.reason;
+    EXPECT_EQ(library.Functions(), nullptr);
+
+    SessionNotifications witness;
+    ASSERT_TRUE(witness.Start(witnessWindow.Handle()).available);
+    Control control;
+    ASSERT_TRUE(control.Lock());
+    EXPECT_EQ(witnessWindow.WaitFor(1), (std::vector<Event>{{WTS_SESSION_LOCK, 3}}));
+    EXPECT_TRUE(window.WaitFor(0).empty());
+
+    // Refused again without another try at the library, and stopping is as safe as ever.
+    EXPECT_EQ(notifications.Start(window.Handle()).reason, outcome.reason);
+    notifications.Stop();
+    notifications.Stop();
+  }
+  EXPECT_TRUE(window.WaitFor(0).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SystemdLibrary, WithoutUsableSystemd,
+                         ::testing::Values(Unusable{"Missing", "libzk-no-such-systemd.so.0",
+                                                    "cannot open shared object file"},
+                                           // Present, but one function short: refused as a whole, not used in part.
+                                           Unusable{"OneFunctionShort", ZK_SYSTEMD_WITHOUT_ASYNC_CALL,
+                                                    "undefined symbol: sd_bus_call_method_async"}),
+                         [](const ::testing::TestParamInfo<Unusable>& row) { return std::string(row.param.name); });
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/MessageQueue.h"
+#include "session/SystemdLibrary.h"
 
 // Session-change notifications for the process's own login session, taken from logind on the
 // system D-Bus and posted to a message window as WM_WTSSESSION_CHANGE, wParam = event code below,
@@ -31,7 +32,9 @@
 //
 // The system bus is the one sd-bus connects to: DBUS_SYSTEM_BUS_ADDRESS when set (tests point it
 // at a private bus), else the standard system bus socket. The own session is the one logind
-// reports for this process (GetSessionByPID), else the one named by XDG_SESSION_ID.
+// reports for this process (GetSessionByPID), else the one named by XDG_SESSION_ID. The bus client
+// is libsystemd's sd-bus, opened at the first Start (SystemdLibrary); without it no notification
+// arrives, as without a system bus.
 namespace session {
 
 inline constexpr runtime::WPARAM WTS_CONSOLE_CONNECT = 1;
@@ -61,15 +64,18 @@ struct StartOutcome {
 // are read and posted on a thread of this object's own.
 class SessionNotifications {
  public:
+  // With the process's libsystemd (SystemdLibrary::Process()).
   SessionNotifications();
+  // With library, which must outlive this object.
+  explicit SessionNotifications(SystemdLibrary& library);
   SessionNotifications(const SessionNotifications&) = delete;
   SessionNotifications& operator=(const SessionNotifications&) = delete;
   // Stops.
   ~SessionNotifications();
 
   // Connects, finds the own session and subscribes before returning, so every change after a
-  // successful Start is reported. Unavailable without a window, a system bus, logind or an own
-  // session. While running, a second Start changes nothing and reports available.
+  // successful Start is reported. Unavailable without a window, libsystemd, a system bus, logind
+  // or an own session. While running, a second Start changes nothing and reports available.
   StartOutcome Start(runtime::HWND window, NotificationScope scope = NotificationScope::AllSessions);
   // Ends the thread and the connection; safe at any time, also without or after a failed Start.
   void Stop();
@@ -77,6 +83,7 @@ class SessionNotifications {
   struct Listener;
 
  private:
+  SystemdLibrary* library_;
   std::unique_ptr<Listener> listener_;
   std::string sessionId_;
 };
