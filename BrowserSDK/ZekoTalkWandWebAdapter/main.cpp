@@ -1,13 +1,49 @@
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 #include "runtime/ErrorBoundary.h"
+#include "runtime/LastError.h"
 #include "runtime/StdHandles.h"
+#include "runtime/VersionInfo.h"
 
-int main() {
+namespace {
+
+// The running image, whatever name it was started by.
+constexpr const char* kOwnImage = "/proc/self/exe";
+
+// Prints the version record the build stamped into this program as four numbers with dots, for
+// the setup, which starts a freshly installed adapter so to see that the system can load it.
+int PrintVersion() {
+  const std::uint32_t size = runtime::GetFileVersionInfoSize(kOwnImage);
+  std::vector<unsigned char> block(size);
+  const void* fixed = nullptr;
+  std::uint32_t length = 0;
+  if (size == 0 || !runtime::GetFileVersionInfo(kOwnImage, size, block.data()) ||
+      !runtime::VerQueryValue(block.data(), "\\", &fixed, &length) || length < sizeof(runtime::VS_FIXEDFILEINFO)) {
+    std::fprintf(stderr, "ZelcorTalkWandWebAdapter: cannot read its version record (error %u)\n",
+                 static_cast<unsigned>(runtime::GetLastError()));
+    return EXIT_FAILURE;
+  }
+  runtime::VS_FIXEDFILEINFO info{};
+  std::memcpy(&info, fixed, sizeof info);
+  const bool printed = std::printf("%u.%u.%u.%u\n", info.dwFileVersionMS >> 16, info.dwFileVersionMS & 0xFFFFU,
+                                   info.dwFileVersionLS >> 16, info.dwFileVersionLS & 0xFFFFU) > 0;
+  return printed && std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Only as the first argument: a browser passes the extension's origin (Chrome) or the host
+  // manifest's path (Firefox) there, so a --version later on is nobody's request.
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    return PrintVersion();
+  }
   // Writing to a port the browser has closed must fail, not end the process.
   runtime::IgnoreBrokenPipeSignal();
   // Exceptions that the adapter, the controller library and the driver contain at their
