@@ -45,8 +45,8 @@ struct JsonMember {
   JsonSpan Span() const noexcept { return {nameSpan.begin, value.span.end}; }
 };
 
-// Containers nested deeper than this are refused: the reader recurses once per level, and no
-// file of the kind it reads comes near it.
+// Containers nested deeper than this are refused: reading a value, and destroying it, go one call
+// deeper per level, and no file of the kind read here comes near the limit.
 inline constexpr int kJsonMaxDepth = 256;
 
 // Reads text as exactly one strict JSON value (RFC 8259) with nothing but whitespace around it,
@@ -55,7 +55,7 @@ inline constexpr int kJsonMaxDepth = 256;
 // leading UTF-8 byte order mark is skipped, as the browsers skip it; spans still count from the
 // text's first byte. An object that holds one name twice is refused: readers differ over which
 // one counts, so no edit could be sure to change the one in force. Time and memory are linear in
-// the size of the text (but for sorting an object's names).
+// the size of the text (but for sorting an object's names); each value costs about 120 bytes.
 std::optional<JsonValue> ReadJson(std::string_view text);
 
 // text as a JSON string with its quotes: '"', '\' and the control characters escaped, UTF-8 kept
