@@ -15,7 +15,6 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -231,10 +230,7 @@ TEST_P(PortabilityTest, InstalledAdapterPrintsItsVersion) {
   ASSERT_NO_FATAL_FAILURE(InstalledForTheUser());
   const SystemRun version = system_->Run({UserAdapter(), "--version"}, &*user_, seconds(30));
   ASSERT_TRUE(version.Succeeded()) << version.Describe();
-  const std::regex fourParts("(^|[^0-9.])" + std::regex_replace(std::string(kVersion), std::regex("\\."), "\\.") +
-                             "([^0-9.]|$)");
-  EXPECT_TRUE(std::regex_search(version.output, fourParts)) << "no " << kVersion << " on standard output\n"
-                                                            << version.Describe();
+  EXPECT_EQ(version.output, std::string(kVersion) + "\n") << version.Describe();
 }
 
 TEST_P(PortabilityTest, InstallForAllUsersRegistersTheInstalledAdapterWithEveryBrowser) {
