@@ -1,9 +1,10 @@
 #include "ScratchSystem.h"
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
-#include <utility>
 
 namespace portability {
 
