@@ -2,6 +2,8 @@
 
 #include "ZelcorTalkWandWebAdapterSetup/CZekoCommandLineInfo.h"
 #include "ZelcorTalkWandWebAdapterSetup/CZekoTalkWandWebAdapterInstallerDlg.h"
+#include "ZelcorTalkWandWebAdapterSetup/SetupPackage.h"
+#include "package/TrustedKey.h"
 #include "runtime/KeyboardLayout.h"
 #include "shell/Administrator.h"
 
@@ -19,8 +21,9 @@ bool CZekoTalkWandWebAdapterInstallerApp::InitInstance() {
 
   // The running image itself, not the name it was started by: the update deletes that name while
   // the setup may still be reading its payload, and whoever can write the folder could put
-  // another file there.
-  CZekoTalkWandWebAdapterInstallerDlg dialog(flags_, SetupTexts(KeyboardLayout::FromEnvironment()), kOwnImage);
+  // another file there. It is opened once and verified whole before anything of it is used.
+  CZekoTalkWandWebAdapterInstallerDlg dialog(flags_, SetupTexts(KeyboardLayout::FromEnvironment()),
+                                             SetupPackage::Open(kOwnImage, package::kTrustedPublicKey));
   flags_.administrator = shell::IsAdministrator() ? 1 : 0;
   dialog.SetAdministrator(flags_.administrator != 0);
 

@@ -1,19 +1,22 @@
 #include "ZelcorTalkWandWebAdapterSetup/CZekoTalkWandWebAdapterInstallerDlg.h"
 
+#include <unistd.h>
+
 #include <utility>
 
 #include "ZelcorTalkWandWebAdapterSetup/SetupSequence.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
+#include "ZelcorTalkWandWebAdapterSetup/SetupTrace.h"
 
 namespace setup {
 
 CZekoTalkWandWebAdapterInstallerDlg::CZekoTalkWandWebAdapterInstallerDlg(const SetupFlags& flags, SetupTexts texts,
-                                                                         std::filesystem::path packageFile, int inputFd,
+                                                                         SetupPackage package, int inputFd,
                                                                          int outputFd)
     : TerminalDialog(std::string(kCaption), inputFd, outputFd),
       flags_(flags),
       texts_(texts),
-      packageFile_(std::move(packageFile)) {}
+      package_(std::move(package)) {}
 
 bool CZekoTalkWandWebAdapterInstallerDlg::OnInitDialog() {
   TerminalDialog::SetProgress(0);
@@ -53,6 +56,13 @@ void CZekoTalkWandWebAdapterInstallerDlg::ShowStatus(const std::string& text, co
     SetStatusText(text + " " + detail);
     EnableControls(true);
   }
+}
+
+void CZekoTalkWandWebAdapterInstallerDlg::Trace(const std::string& text) {
+  // A line on the terminal the dialog is drawn on would break the drawing; the dialog shows the
+  // reason itself there.
+  if (interactive_ != 0 && HasTerminal() && ::isatty(STDERR_FILENO) == 1) return;
+  SetupTrace::Write(text);
 }
 
 void CZekoTalkWandWebAdapterInstallerDlg::SetProgress(int percent) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ZelcorTalkWandWebAdapterSetup/SetupContext.h"
+#include "ZelcorTalkWandWebAdapterSetup/SetupPackage.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTexts.h"
 #include "appframework/TerminalDialog.h"
 
@@ -18,8 +19,8 @@ class CZekoTalkWandWebAdapterInstallerDlg : public appframework::TerminalDialog,
  public:
   static constexpr std::string_view kCaption = "Zelcor TalkWand Web Adapter Setup";
 
-  CZekoTalkWandWebAdapterInstallerDlg(const SetupFlags& flags, SetupTexts texts, std::filesystem::path packageFile,
-                                      int inputFd = 0, int outputFd = 1);
+  CZekoTalkWandWebAdapterInstallerDlg(const SetupFlags& flags, SetupTexts texts, SetupPackage package, int inputFd = 0,
+                                      int outputFd = 1);
 
   void SetAdministrator(bool administrator) noexcept { administrator_ = administrator ? 1 : 0; }
 
@@ -28,24 +29,23 @@ class CZekoTalkWandWebAdapterInstallerDlg : public appframework::TerminalDialog,
   // Whether the last run succeeded.
   bool Succeeded() const noexcept { return succeeded_; }
 
-  // For the run sequence.
-  bool Done() const noexcept { return done_ != 0; }
-  void SetDone() noexcept { done_ = 1; }
-  void SetInteractive(bool interactive) noexcept { interactive_ = interactive ? 1 : 0; }
-  // The Close command (Escape) and the button together.
-  void EnableControls(bool enabled);
-  // The status line alone, without the blank and detail of ShowStatus.
-  void SetStatusLine(const std::string& text) { SetStatusText(text); }
-
   // SetupContext
   const SetupFlags& Flags() const override { return flags_; }
   void ShowStatus(const std::string& text, const std::string& detail) override;
+  void Trace(const std::string& text) override;
   void SetProgress(int percent) override;
   std::string LoadSetupText(std::uint32_t id) const override { return texts_.LoadSetupText(id); }
   bool Interactive() const override { return interactive_ != 0; }
+  void SetInteractive(bool interactive) override { interactive_ = interactive ? 1 : 0; }
+  bool Done() const override { return done_ != 0; }
+  void SetDone() override { done_ = 1; }
+  // The Close command (Escape) and the button together.
+  void EnableControls(bool enabled) override;
+  void SetStatusLine(const std::string& text) override { SetStatusText(text); }
+  void SetNote(const std::string& text) override { SetNoteText(text); }
   const std::filesystem::path& InstallFolder() const override { return installFolder_; }
   void SetInstallFolder(std::filesystem::path folder) override { installFolder_ = std::move(folder); }
-  const std::filesystem::path& PackageFile() const override { return packageFile_; }
+  const SetupPackage& Package() const override { return package_; }
 
  protected:
   bool OnInitDialog() override;
@@ -60,7 +60,7 @@ class CZekoTalkWandWebAdapterInstallerDlg : public appframework::TerminalDialog,
 
   const SetupFlags& flags_;
   SetupTexts texts_;
-  std::filesystem::path packageFile_;
+  SetupPackage package_;
   bool succeeded_ = false;
 };
 

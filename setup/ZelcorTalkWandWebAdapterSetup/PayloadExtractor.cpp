@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
+#include "ZelcorTalkWandWebAdapterSetup/SetupPackage.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
 #include "package/Payload.h"
 #include "runtime/FileDescriptor.h"
@@ -101,8 +102,8 @@ bool PayloadExtractor::ExtractAll(SetupContext& context, const std::string& disp
 }
 
 bool PayloadExtractor::ExtractPackage(SetupContext& context, const std::string& displayPath) {
-  const std::optional<package::PayloadReader> payload = package::PayloadReader::Open(context.PackageFile());
-  if (!payload) {
+  const package::PayloadReader* payload = context.Package().Payload();
+  if (payload == nullptr) {
     context.ShowStatus(context.LoadSetupText(kTextInstallationFailed), displayPath);
     return false;
   }

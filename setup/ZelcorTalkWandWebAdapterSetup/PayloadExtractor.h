@@ -29,8 +29,8 @@ class PayloadExtractor {
   // was written.
   bool ExtractAll(SetupContext& context, const std::string& displayPath) const;
 
-  // The same from the context's package file (the running setup's own file); a package whose
-  // payload cannot be read fails as a failed extraction does.
+  // The same from the context's package (the running setup's own file, verified); a package
+  // without a payload that could be read fails as a failed extraction does.
   static bool ExtractPackage(SetupContext& context, const std::string& displayPath);
 
  private:

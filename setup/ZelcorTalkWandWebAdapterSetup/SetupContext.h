@@ -6,6 +6,8 @@
 
 namespace setup {
 
+class SetupPackage;
+
 // The six flags of the application object, in this order, each 0 or 1. Nothing clears a flag once
 // it is set.
 struct SetupFlags {
@@ -17,7 +19,7 @@ struct SetupFlags {
   std::int32_t administrator = 0;          // the administrator check at start-up
 };
 
-// What the install, registration and uninstall steps of a run use of the application and its
+// What a run and its install, registration and uninstall steps use of the application and its
 // dialog. The dialog implements it; tests of those steps can implement it without one. Texts are
 // UTF-8.
 class SetupContext {
@@ -32,17 +34,29 @@ class SetupContext {
   // keeps the blank) and the dialog can be closed again. A caller that reports the failure behind
   // the text returns the code of the runtime::SystemError it holds; nothing is read back here.
   virtual void ShowStatus(const std::string& text, const std::string& detail) = 0;
+  // Why a step failed, in English, for the setup's trace (SetupTrace).
+  virtual void Trace(const std::string& text) = 0;
   // Progress bar position 0-100; nothing happens outside an interactive run.
   virtual void SetProgress(int percent) = 0;
-  // Setup text 9001-9017 (SetupTextIds.h) in the language of the user's locale.
+  // Setup text 9001-9018 (SetupTextIds.h) in the language of the user's locale.
   virtual std::string LoadSetupText(std::uint32_t id) const = 0;
-  // Whether the current run shows its progress.
+  // Whether the current run shows its progress; set by the run at its start.
   virtual bool Interactive() const = 0;
+  virtual void SetInteractive(bool interactive) = 0;
+  // Whether an install has completed; a completed install is not run again.
+  virtual bool Done() const = 0;
+  virtual void SetDone() = 0;
+  // Whether the dialog can be closed and its button pressed.
+  virtual void EnableControls(bool enabled) = 0;
+  // The status line alone, without the blank and detail of ShowStatus.
+  virtual void SetStatusLine(const std::string& text) = 0;
+  // A second line for what the user should know besides the status; empty: none.
+  virtual void SetNote(const std::string& text) = 0;
   // The version folder of this run, as the folder preparation set it; empty before that.
   virtual const std::filesystem::path& InstallFolder() const = 0;
   virtual void SetInstallFolder(std::filesystem::path folder) = 0;
-  // The file that carries the payload: the running setup program's own file.
-  virtual const std::filesystem::path& PackageFile() const = 0;
+  // The package that carries the payload: the running setup program's own file, verified.
+  virtual const SetupPackage& Package() const = 0;
 };
 
 }  // namespace setup

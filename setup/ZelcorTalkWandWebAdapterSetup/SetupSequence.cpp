@@ -1,116 +1,120 @@
 #include "ZelcorTalkWandWebAdapterSetup/SetupSequence.h"
 
+#include <array>
 #include <cerrno>
-#include <cstring>
-#include <vector>
+#include <optional>
 
 #include "ZelcorTalkWandWebAdapterSetup/AdapterRegistration.h"
+#include "ZelcorTalkWandWebAdapterSetup/AdapterStartCheck.h"
 #include "ZelcorTalkWandWebAdapterSetup/AdapterUninstaller.h"
-#include "ZelcorTalkWandWebAdapterSetup/CZekoTalkWandWebAdapterInstallerDlg.h"
 #include "ZelcorTalkWandWebAdapterSetup/DisplayPath.h"
 #include "ZelcorTalkWandWebAdapterSetup/InstallLayout.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadExtractor.h"
+#include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
+#include "ZelcorTalkWandWebAdapterSetup/SetupPackage.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
 #include "chrome/Sandboxed.h"
 #include "runtime/SystemError.h"
-#include "runtime/VersionInfo.h"
 
 namespace setup {
 
-std::optional<std::array<int, 4>> SetupSequence::FileVersion(const std::filesystem::path& program) {
-  const std::uint32_t size = runtime::GetFileVersionInfoSize(program.string());
-  if (size == 0) {
-    return std::nullopt;
-  }
-  std::vector<unsigned char> block(size);
-  if (!runtime::GetFileVersionInfo(program.string(), size, block.data())) {
-    return std::nullopt;
-  }
-  const void* buffer = nullptr;
-  std::uint32_t length = 0;
-  std::array<int, 4> version{0, 0, 0, 0};
-  if (runtime::VerQueryValue(block.data(), "\\", &buffer, &length) && length >= sizeof(runtime::VS_FIXEDFILEINFO)) {
-    runtime::VS_FIXEDFILEINFO fixed{};
-    std::memcpy(&fixed, buffer, sizeof fixed);
-    if (fixed.dwSignature == runtime::kFixedFileInfoSignature) {
-      version = {static_cast<int>(fixed.dwFileVersionMS >> 16), static_cast<int>(fixed.dwFileVersionMS & 0xFFFF),
-                 static_cast<int>(fixed.dwFileVersionLS >> 16), static_cast<int>(fixed.dwFileVersionLS & 0xFFFF)};
-    }
-  }
-  return version;
-}
-
 bool SetupSequence::RunSetup(bool interactive) {
-  CZekoTalkWandWebAdapterInstallerDlg& dialog = dialog_;
-  const SetupFlags& flags = dialog.Flags();
-  dialog.SetInteractive(interactive);
+  SetupContext& context = context_;
+  const SetupFlags& flags = context.Flags();
+  context.SetInteractive(interactive);
   if (interactive) {
     // A completed install is not repeated: the dialog only becomes closable again.
-    if (dialog.Done()) {
-      dialog.EnableControls(true);
+    if (context.Done()) {
+      context.EnableControls(true);
       return true;
     }
-    dialog.EnableControls(false);
+    context.EnableControls(false);
+    // What an earlier run noted is no longer true of this one.
+    context.SetNote({});
+  }
+
+  // Nothing of a package that is not the one that was signed is used, not even its version.
+  const SetupPackage& package = context.Package();
+  if (package.GetState() == SetupPackage::State::Damaged) {
+    context.Trace(package.Problem());
+    context.ShowStatus(context.LoadSetupText(kTextPackageDamaged), "");
+    return false;
   }
 
   if (flags.centralDeployment != 0 && flags.administrator == 0) {
-    dialog.ShowStatus(std::string(kTextAdminAccount), runtime::SystemErrorText(EACCES));
+    context.ShowStatus(std::string(kTextAdminAccount), runtime::SystemErrorText(EACCES));
     return false;
   }
 
   const std::optional<std::array<int, 4>> version =
-      dialog.PackageFile().empty() ? std::nullopt : FileVersion(dialog.PackageFile());
+      package.GetState() == SetupPackage::State::Verified ? package.Version() : std::nullopt;
   if (!version) {
-    dialog.ShowStatus(dialog.LoadSetupText(kTextVersionNotFound), "");
+    context.Trace(package.GetState() == SetupPackage::State::Verified
+                      ? "the setup file's signed version does not fit a version record"
+                      : package.Problem());
+    context.ShowStatus(context.LoadSetupText(kTextVersionNotFound), "");
     return false;
   }
 
-  dialog.SetInstallFolder({});
+  context.SetInstallFolder({});
   const int prepared =
-      InstallLayout(dialog).PrepareInstallFolder((*version)[0], (*version)[1], (*version)[2], (*version)[3]);
-  const std::string displayPath = DisplayPath(dialog.InstallFolder().string());
+      InstallLayout(context).PrepareInstallFolder((*version)[0], (*version)[1], (*version)[2], (*version)[3]);
+  const std::string displayPath = DisplayPath(context.InstallFolder().string());
   const bool administratorUninstall = flags.uninstall != 0 && flags.administrator != 0;
   if (prepared != 0) {
-    dialog.ShowStatus(
-        dialog.LoadSetupText(administratorUninstall ? kTextUninstallAdapterFailed : kTextInstallationFailed),
+    context.ShowStatus(
+        context.LoadSetupText(administratorUninstall ? kTextUninstallAdapterFailed : kTextInstallationFailed),
         displayPath);
     return false;
   }
 
   bool succeeded = false;
   if (administratorUninstall) {
-    succeeded = AdapterUninstaller(dialog).UninstallAdapter() == 0;
+    succeeded = AdapterUninstaller(context).UninstallAdapter() == 0;
     if (succeeded && interactive) {
-      dialog.SetStatusLine(dialog.LoadSetupText(kTextUninstalled));
+      context.SetStatusLine(context.LoadSetupText(kTextUninstalled));
     }
   } else {
     succeeded = Install(displayPath);
   }
   if (interactive) {
-    dialog.EnableControls(true);
+    context.EnableControls(true);
   }
   return succeeded;
 }
 
 bool SetupSequence::Install(const std::string& displayPath) {
-  CZekoTalkWandWebAdapterInstallerDlg& dialog = dialog_;
-  if (dialog.Interactive()) {
-    dialog.SetProgress(0);
+  SetupContext& context = context_;
+  if (context.Interactive()) {
+    context.SetProgress(0);
   }
-  if (!PayloadExtractor::ExtractPackage(dialog, displayPath)) {
+  if (!PayloadExtractor::ExtractPackage(context, displayPath)) {
+    return false;
+  }
+  // An adapter the system cannot load is never handed to the browsers: the install fails before
+  // anything names it. Its files stay, as after any failed install; nothing starts them, and the
+  // next run or update replaces them.
+  const AdapterStartCheck::Result started =
+      AdapterStartCheck::Run(context.InstallFolder() / PayloadTable::kAdapterFileName, *context.Package().Version());
+  if (!started.passed) {
+    context.Trace(started.reason);
+    context.ShowStatus(context.LoadSetupText(kTextInstallationFailed), displayPath);
+    if (context.Interactive()) {
+      context.SetNote(started.reason);
+    }
     return false;
   }
   // A registration that failed leaves its failure standing: the browsers could not start what was
   // installed, and Enter runs the setup again.
-  if (AdapterRegistration(dialog).RegisterAdapter(dialog.InstallFolder()) != 0) {
-    dialog.ShowStatus(dialog.LoadSetupText(kTextInstallationFailed), displayPath);
+  if (AdapterRegistration(context).RegisterAdapter(context.InstallFolder()) != 0) {
+    context.ShowStatus(context.LoadSetupText(kTextInstallationFailed), displayPath);
     return false;
   }
-  dialog.SetDone();
-  if (dialog.Interactive()) {
-    dialog.SetStatusLine(dialog.LoadSetupText(dialog.Flags().uninstall != 0 ? kTextUninstalled : kTextInstalled));
+  context.SetDone();
+  if (context.Interactive()) {
+    context.SetStatusLine(context.LoadSetupText(context.Flags().uninstall != 0 ? kTextUninstalled : kTextInstalled));
     if (chrome::OnlySandboxedBrowsersFound()) {
-      dialog.SetNoteText(std::string(kSandboxedBrowserNote));
+      context.SetNote(std::string(kSandboxedBrowserNote));
     }
   }
   return true;

@@ -21,6 +21,7 @@ inline constexpr std::uint32_t kTextUninstalled = 9014;
 inline constexpr std::uint32_t kTextRegistryCleanupFailed = 9015;
 inline constexpr std::uint32_t kTextUninstallAdapterFailed = 9016;
 inline constexpr std::uint32_t kTextUninstallExtensionFailed = 9017;
+inline constexpr std::uint32_t kTextPackageDamaged = 9018;
 
 // The two texts outside the string table, in English in every language.
 inline constexpr std::string_view kTextAdminAccount = "Please run the setup using an admin account.";

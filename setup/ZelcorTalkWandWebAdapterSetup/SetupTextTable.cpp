@@ -21,6 +21,7 @@ constexpr std::array<std::string_view, kSetupTextIds.size()> kEnglish = {
     "Cleaning up the browsers' registration files failed.",
     "Uninstalling the Zelcor TalkWand Web Adapter failed.",
     "Uninstalling the Zelcor TalkWand Web Extension failed.",
+    "The setup file is damaged. Please download it again.",
 };
 
 }  // namespace
@@ -43,6 +44,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Ha fallat la neteja dels fitxers de registre dels navegadors.",
          "Ha fallat la desinstal·lació de Zelcor TalkWand Web Adapter.",
          "Ha fallat la desinstal·lació de Zelcor TalkWand Web Extension.",
+         "El fitxer d'instal·lació està malmès. Torneu-lo a baixar.",
      }},
     {1030,  // Danish
      {
@@ -61,6 +63,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Oprydningen i browsernes registreringsfiler mislykkedes.",
          "Afinstallationen af Zelcor TalkWand Web Adapter mislykkedes.",
          "Afinstallationen af Zelcor TalkWand Web Extension mislykkedes.",
+         "Installationsfilen er beskadiget. Download den igen.",
      }},
     {1031,  // German
      {
@@ -79,6 +82,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Die Bereinigung der Registrierungsdateien der Browser ist fehlgeschlagen.",
          "Die Deinstallation von Zelcor TalkWand Web Adapter ist fehlgeschlagen.",
          "Die Deinstallation der Zelcor TalkWand Web Extension ist fehlgeschlagen.",
+         "Die Setup-Datei ist beschädigt. Bitte laden Sie sie erneut herunter.",
      }},
     {1033, kEnglish},
     {1034,  // Spanish
@@ -98,6 +102,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "No se pudieron limpiar los archivos de registro de los navegadores.",
          "No se pudo desinstalar Zelcor TalkWand Web Adapter.",
          "No se pudo desinstalar Zelcor TalkWand Web Extension.",
+         "El archivo de instalación está dañado. Descárguelo de nuevo.",
      }},
     {1035,  // Finnish
      {
@@ -116,6 +121,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Selainten rekisteröintitiedostojen siivoaminen epäonnistui.",
          "Zelcor TalkWand Web Adapter -sovelluksen asennuksen poistaminen epäonnistui.",
          "Zelcor TalkWand Web Extension -laajennuksen asennuksen poistaminen epäonnistui.",
+         "Asennustiedosto on vioittunut. Lataa se uudelleen.",
      }},
     {1036,  // French
      {
@@ -134,6 +140,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Le nettoyage des fichiers d'enregistrement des navigateurs a échoué.",
          "La désinstallation de Zelcor TalkWand Web Adapter a échoué.",
          "La désinstallation de Zelcor TalkWand Web Extension a échoué.",
+         "Le fichier d'installation est endommagé. Veuillez le télécharger à nouveau.",
      }},
     {1038,  // Hungarian
      {
@@ -152,6 +159,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "A böngészők regisztrációs fájljainak megtisztítása sikertelen.",
          "A Zelcor TalkWand Web Adapter eltávolítása sikertelen.",
          "A Zelcor TalkWand Web Extension eltávolítása sikertelen.",
+         "A telepítőfájl sérült. Kérjük, töltse le újra.",
      }},
     {1040,  // Italian
      {
@@ -170,6 +178,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Pulizia dei file di registrazione dei browser non riuscita.",
          "Disinstallazione di Zelcor TalkWand Web Adapter non riuscita.",
          "Disinstallazione di Zelcor TalkWand Web Extension non riuscita.",
+         "Il file di installazione è danneggiato. Scaricarlo di nuovo.",
      }},
     {1043,  // Dutch
      {
@@ -188,6 +197,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Het opschonen van de registratiebestanden van de browsers is mislukt.",
          "Het verwijderen van Zelcor TalkWand Web Adapter is mislukt.",
          "Het verwijderen van Zelcor TalkWand Web Extension is mislukt.",
+         "Het installatiebestand is beschadigd. Download het opnieuw.",
      }},
     {1044,  // Norwegian (Bokmål)
      {
@@ -206,6 +216,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Oppryddingen i nettlesernes registreringsfiler mislyktes.",
          "Avinstalleringen av Zelcor TalkWand Web Adapter mislyktes.",
          "Avinstalleringen av Zelcor TalkWand Web Extension mislyktes.",
+         "Installasjonsfilen er skadet. Last den ned på nytt.",
      }},
     {1046,  // Portuguese (Brazil)
      {
@@ -224,6 +235,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Falha ao limpar os arquivos de registro dos navegadores.",
          "Falha ao desinstalar o Zelcor TalkWand Web Adapter.",
          "Falha ao desinstalar a Zelcor TalkWand Web Extension.",
+         "O arquivo de instalação está danificado. Baixe-o novamente.",
      }},
     {1053,  // Swedish
      {
@@ -242,6 +254,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Det gick inte att rensa webbläsarnas registreringsfiler.",
          "Det gick inte att avinstallera Zelcor TalkWand Web Adapter.",
          "Det gick inte att avinstallera Zelcor TalkWand Web Extension.",
+         "Installationsfilen är skadad. Ladda ned den igen.",
      }},
     {1060,  // Slovenian
      {
@@ -260,6 +273,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Čiščenje registracijskih datotek brskalnikov ni uspelo.",
          "Odstranjevanje programa Zelcor TalkWand Web Adapter ni uspelo.",
          "Odstranjevanje razširitve Zelcor TalkWand Web Extension ni uspelo.",
+         "Namestitvena datoteka je poškodovana. Prenesite jo znova.",
      }},
     {2057, kEnglish},  // English (United Kingdom)
 }};

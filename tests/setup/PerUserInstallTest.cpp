@@ -220,13 +220,22 @@ TEST_F(ExtractPayloadFileTest, AMissingNameStopsTheLoopWithTheInstallationFailur
 
 TEST_F(ExtractPayloadFileTest, APackageWithoutAReadablePayloadFailsTheInstallation) {
   ASSERT_EQ(setup::InstallLayout(context_).PrepareInstallFolder(1, 2, 3, 4), 0);
-  context_.packageFile = environment_.Root() / "not-a-package";
-  WriteText(context_.packageFile, "no payload here");
-  EXPECT_FALSE(setup::PayloadExtractor::ExtractPackage(context_, "shown"));
-  EXPECT_EQ(context_.statuses, (std::vector<std::pair<std::string, std::string>>{{"T9007", "shown"}}));
+  // Signed by the key it is checked against, but with nothing after the program.
+  const std::filesystem::path empty = environment_.Root() / "not-a-package";
+  WriteText(empty, "no payload here");
+  const std::optional<package::KeyPair> keys = package::GenerateKeyPair();
+  ASSERT_TRUE(keys && package::AppendSignature(empty, {1, 2, 3, 4}, *keys));
+  for (const std::filesystem::path& unusable : {empty, environment_.Root() / "missing.run"}) {
+    context_.package = setup::SetupPackage::Open(unusable, keys->publicKey);
+    EXPECT_EQ(context_.package.Payload(), nullptr) << unusable;
+    context_.statuses.clear();
+    EXPECT_FALSE(setup::PayloadExtractor::ExtractPackage(context_, "shown"));
+    EXPECT_EQ(context_.statuses, (std::vector<std::pair<std::string, std::string>>{{"T9007", "shown"}}));
+  }
 
   context_.statuses.clear();
-  context_.packageFile = package_.File();
+  context_.package = setup::SetupPackage::Open(package_.File(), package_.Key());
+  ASSERT_EQ(context_.package.GetState(), setup::SetupPackage::State::Verified);
   EXPECT_TRUE(setup::PayloadExtractor::ExtractPackage(context_, "shown"));
   EXPECT_TRUE(context_.statuses.empty());
   ExpectInstalled(PackageFolder() / "1.2.3.4", package_);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "PayloadList.h"
 #include "RecordingSetupContext.h"
 #include "SetupTestEnvironment.h"
 #include "ZelcorTalkWandWebAdapterSetup/AdapterRegistration.h"
@@ -23,43 +24,8 @@ namespace {
 
 using setup::PayloadTable;
 
-struct ListedFile {
-  std::uint16_t resourceId;
-  std::uint16_t stringId;
-  std::string name;
-  std::uint32_t mode;
-  std::filesystem::path source;
-};
-
-// The build's list of the files the package carries: "file,<id>,<mode>,<source>" lines, each
-// followed by its name string "string,<id>,<name>".
-std::vector<ListedFile> ReadPayloadList() {
-  std::vector<ListedFile> files;
-  std::ifstream in(ZK_SETUP_PAYLOAD_FILES);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string kind, id, rest;
-    std::getline(fields, kind, ',');
-    std::getline(fields, id, ',');
-    std::getline(fields, rest);
-    if (kind == "file") {
-      const std::size_t comma = rest.find(',');
-      files.push_back({static_cast<std::uint16_t>(std::stoul(id)),
-                       0,
-                       {},
-                       static_cast<std::uint32_t>(std::stoul(rest.substr(0, comma), nullptr, 8)),
-                       rest.substr(comma + 1)});
-    } else if (kind == "string" && !files.empty()) {
-      files.back().stringId = static_cast<std::uint16_t>(std::stoul(id));
-      files.back().name = rest;
-    }
-  }
-  return files;
-}
-
 TEST(PayloadListTest, TheBuildPacksExactlyTheTablesFilesUnderTheirNamesAndModes) {
-  const std::vector<ListedFile> listed = ReadPayloadList();
+  const std::vector<ListedFile> listed = ReadPayloadList(ZK_SETUP_PAYLOAD_FILES);
   std::size_t tableFiles = 0;
   for (const setup::PayloadGroup& group : PayloadTable::Groups()) tableFiles += group.files.size();
   ASSERT_EQ(listed.size(), tableFiles);
@@ -87,7 +53,7 @@ std::vector<std::string> EnvironmentWithoutLibraryPath() {
 TEST(RealPayloadTest, TheInstalledAdapterFindsItsLibrariesInItsVersionFolderOrTheSystemAlone) {
   SetupTestEnvironment environment;
   package::PayloadWriter writer;
-  for (const ListedFile& file : ReadPayloadList()) {
+  for (const ListedFile& file : ReadPayloadList(ZK_SETUP_PAYLOAD_FILES)) {
     writer.AddFile(file.resourceId, file.source, file.mode);
     writer.AddString(file.stringId, file.name);
   }

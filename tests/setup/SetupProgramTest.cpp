@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "PseudoTerminalProcess.h"
 #include "SetupProgramPackage.h"
 #include "TempFolder.h"
+#include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
+#include "package/PackageSignature.h"
+#include "package/Payload.h"
+#include "package/VersionStamp.h"
 #include "runtime/Process.h"
 
 namespace {
@@ -29,6 +34,8 @@ class SetupProgram : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder_.Valid());
+    if (!setuptest::SetupProgramPackage::CanSign())
+      GTEST_SKIP() << "the build has no key its setup trusts to sign with";
     for (const char* name : {"sys/etc", "home", "data", "config", "bin"}) {
       fs::create_directories(folder_ / name);
     }
@@ -58,18 +65,23 @@ class SetupProgram : public testing::Test {
 
   struct Result {
     int exitCode = -1;
-    std::string output;
+    std::string output;  // standard output
+    std::string errors;  // standard error: the trace
   };
-  // Without a terminal: standard input /dev/null, standard output and error into a file.
+  // Without a terminal: standard input /dev/null, standard output and error into files.
   Result RunPlain(const std::vector<std::string>& switches,
+                  const std::optional<runtime::Process::Credentials>& user = std::nullopt) const {
+    return RunPlain(package_.File(), switches, user);
+  }
+  Result RunPlain(const fs::path& package, const std::vector<std::string>& switches,
                   const std::optional<runtime::Process::Credentials>& user = std::nullopt) const {
     runtime::Process::Options options;
     options.user = user;
     options.input = runtime::Redirect::Null();
     options.output = runtime::Redirect::File(folder_ / "output");
-    options.error = runtime::Redirect::File(folder_ / "output", true);
+    options.error = runtime::Redirect::File(folder_ / "errors");
     options.environment = runtime::Process::EnvironmentWith(Machine());
-    std::vector<std::string> arguments{package_.File().string()};
+    std::vector<std::string> arguments{package.string()};
     arguments.insert(arguments.end(), switches.begin(), switches.end());
     runtime::Process setup;
     Result result;
@@ -77,12 +89,27 @@ class SetupProgram : public testing::Test {
         setup.Wait(std::chrono::seconds(30)) == runtime::Process::WaitResult::Ended && setup.Status().Exited()) {
       result.exitCode = setup.Status().Code();
     }
-    std::ifstream file(folder_ / "output");
-    std::ostringstream text;
-    text << file.rdbuf();
-    result.output = text.str();
+    result.output = TextOf(folder_ / "output");
+    result.errors = TextOf(folder_ / "errors");
     fs::remove(folder_ / "output");
+    fs::remove(folder_ / "errors");
     return result;
+  }
+  static std::string TextOf(const fs::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // Everything below the scratch home, data and configuration folders.
+  std::vector<std::string> WrittenForTheUser() const {
+    std::vector<std::string> written;
+    for (const char* name : {"home", "data", "config"}) {
+      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder_ / name)) {
+        written.push_back(entry.path().string());
+      }
+    }
+    return written;
   }
 
   testsupport::TempFolder folder_{"zk-setup-program"};
@@ -161,6 +188,7 @@ TEST_F(SetupProgram, WithoutATerminalTheTextsGoOutAsLinesAndNothingWaits) {
             "Zelcor TalkWand Web Adapter Setup\n"
             "Zelcor TalkWand Web Adapter is installing...\n"
             "Zelcor TalkWand Web Adapter has been installed successfully.\n");
+  EXPECT_EQ(installed.errors, "");
   EXPECT_TRUE(fs::is_regular_file(InstalledAdapter()));
 
   fs::remove_all(folder_ / "data/Programs");
@@ -199,7 +227,9 @@ TEST_F(SetupProgram, SaysSoWhenTheOnlyBrowserIsASandboxedOne) {
             std::string::npos)
       << snapOnly.output;
   // A silent run still says nothing.
-  EXPECT_EQ(RunPlain({"/Silent"}).output, "");
+  const Result silent = RunPlain({"/Silent"});
+  EXPECT_EQ(silent.output, "");
+  EXPECT_EQ(silent.errors, "");
 
   // With a browser of the distribution beside it the Snap does not matter.
   fs::create_directories(folder_ / "sys/usr/lib/chromium");
@@ -215,6 +245,7 @@ TEST_F(SetupProgram, SilentAndUpdateRunsPrintNothingAndTellOnlyThroughTheExitSta
     const Result installed = RunPlain({runSwitch});
     EXPECT_EQ(installed.exitCode, 0) << runSwitch;
     EXPECT_EQ(installed.output, "") << runSwitch;
+    EXPECT_EQ(installed.errors, "") << runSwitch;
     EXPECT_TRUE(fs::is_regular_file(InstalledAdapter())) << runSwitch;
 
     fs::remove_all(folder_ / "data/Programs");
@@ -222,6 +253,7 @@ TEST_F(SetupProgram, SilentAndUpdateRunsPrintNothingAndTellOnlyThroughTheExitSta
     const Result failed = RunPlain({runSwitch});
     EXPECT_EQ(failed.exitCode, 1) << runSwitch;
     EXPECT_EQ(failed.output, "") << runSwitch;
+    EXPECT_EQ(failed.errors, "") << runSwitch;
     fs::remove(Blocker());
   }
   // Switches in another case, or with text appended, are no switches: the dialog runs.
@@ -253,6 +285,7 @@ TEST_F(SetupProgram, CentralDeploymentWithoutAdministratorChangesNothing) {
     } else {
       EXPECT_EQ(refused.output, "");
     }
+    EXPECT_EQ(refused.errors, "");
   }
   EXPECT_FALSE(fs::exists(folder_ / "sys/opt/Zelcor"));
   EXPECT_FALSE(fs::exists(folder_ / "data/Programs"));
@@ -296,6 +329,161 @@ TEST_F(SetupProgram, ItNeedsNoLibraryOfOursBesideIt) {
   ASSERT_EQ(setup.Wait(std::chrono::seconds(30)), runtime::Process::WaitResult::Ended);
   EXPECT_EQ(setup.Status().ShellCode(), 0);
   EXPECT_TRUE(fs::is_regular_file(InstalledAdapter()));
+}
+
+// A copy of the package changed after it was signed, or signed again by another key.
+struct Tampering {
+  const char* what;
+  std::function<void(const fs::path&)> change;
+  const char* reason;  // what the trace says
+};
+
+const std::vector<Tampering>& Tamperings() {
+  static const std::vector<Tampering> tamperings = {
+      {"one payload byte changed",
+       [](const fs::path& file) {
+         // The last byte of the payload's files, just before its footer.
+         std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+         const auto at =
+             static_cast<std::streamoff>(fs::file_size(file) - package::kTrailerSize - package::kPayloadFooterSize - 1);
+         bytes.seekg(at);
+         const char was = static_cast<char>(bytes.get());
+         bytes.seekp(at);
+         bytes.put(static_cast<char>(was ^ 0x20));
+       },
+       "bad signature"},
+      {"cut by one byte", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) - 1); }, "not signed"},
+      {"cut inside the payload", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) * 3 / 4); },
+       "not signed"},
+      {"signed by another key",
+       [](const fs::path& file) {
+         const std::optional<package::KeyPair> other = package::GenerateKeyPair();
+         ASSERT_TRUE(other);
+         fs::resize_file(file, fs::file_size(file) - package::kTrailerSize);
+         ASSERT_TRUE(package::AppendSignature(file, {1, 2, 3, 4}, *other));
+       },
+       "another key"},
+  };
+  return tamperings;
+}
+
+TEST_F(SetupProgram, ADamagedOrForeignPackageWritesNothingSaysSoAndFails) {
+  const std::string damaged = "The setup file is damaged. Please download it again.";
+  for (const Tampering& tampering : Tamperings()) {
+    const fs::path copy = folder_ / "tampered.run";
+    fs::copy_file(package_.File(), copy, fs::copy_options::overwrite_existing);
+    tampering.change(copy);
+    const std::string trace = "ZelcorTalkWandWebAdapterSetup: the setup file failed its signature check: ";
+
+    const Result shown = RunPlain(copy, {});
+    EXPECT_EQ(shown.exitCode, 1) << tampering.what;
+    EXPECT_EQ(shown.output,
+              "Zelcor TalkWand Web Adapter Setup\n"
+              "Zelcor TalkWand Web Adapter is installing...\n" +
+                  damaged + " \n")
+        << tampering.what;
+    EXPECT_EQ(shown.errors.rfind(trace, 0), 0U) << tampering.what << ": " << shown.errors;
+    EXPECT_NE(shown.errors.find(tampering.reason), std::string::npos) << tampering.what << ": " << shown.errors;
+
+    for (const char* quiet : {"/Silent", "/Update"}) {
+      const Result silent = RunPlain(copy, {quiet});
+      EXPECT_EQ(silent.exitCode, 1) << tampering.what << " " << quiet;
+      EXPECT_EQ(silent.output, "") << tampering.what << " " << quiet;
+      EXPECT_EQ(silent.errors, shown.errors) << tampering.what << " " << quiet;
+    }
+    EXPECT_EQ(WrittenForTheUser(), std::vector<std::string>{}) << tampering.what;
+  }
+
+  // On a terminal the dialog says it; Enter runs the check again, which fails again.
+  const fs::path copy = folder_ / "tampered.run";
+  fs::copy_file(package_.File(), copy, fs::copy_options::overwrite_existing);
+  Tamperings().front().change(copy);
+  testsupport::PseudoTerminalProcess setup(copy.string(), {}, Machine("de_DE.UTF-8"));
+  ASSERT_TRUE(
+      setup.WaitFor("Die Setup-Datei ist besch\xC3\xA4"
+                    "digt. Bitte laden Sie sie erneut herunter."));
+  const std::size_t mark = setup.Output().size();
+  setup.Type("\r");
+  ASSERT_TRUE(
+      setup.WaitFor("Die Setup-Datei ist besch\xC3\xA4"
+                    "digt.",
+                    mark));
+  setup.Type("\x1b");
+  EXPECT_EQ(setup.WaitExit(), 1);
+  EXPECT_EQ(setup.Output().find("ZelcorTalkWandWebAdapterSetup: "), std::string::npos) << "no trace across the dialog";
+  EXPECT_EQ(WrittenForTheUser(), std::vector<std::string>{});
+}
+
+// An adapter that cannot start, or that is not the version installed, is never registered.
+class SetupProgramUnstartableAdapter : public SetupProgram {
+ protected:
+  // What is left of the user's configuration: the browsers' host manifests would be there.
+  std::vector<std::string> Registered() const {
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder_ / "config")) {
+      if (entry.is_regular_file()) found.push_back(entry.path().string());
+    }
+    return found;
+  }
+};
+
+TEST_F(SetupProgramUnstartableAdapter, FailsTheInstallWithTheLoadersReasonAndRegistersNothing) {
+  // The runtime library beside the adapter is no library: the loader refuses to start it.
+  const setuptest::SetupProgramPackage broken(
+      folder_ / "broken", {1, 2, 3, 4},
+      {{200, [](const fs::path& staged) { std::ofstream(staged, std::ios::trunc) << "not a library\n"; }}});
+  ASSERT_TRUE(broken.Valid());
+  const std::string loader = "error while loading shared libraries: ";
+
+  const Result shown = RunPlain(broken.File(), {});
+  EXPECT_EQ(shown.exitCode, 1);
+  EXPECT_EQ(shown.output.find("has been installed successfully."), std::string::npos) << shown.output;
+  // The failure text with the folder, then the loader's own words.
+  EXPECT_NE(shown.output.find("Installation has failed. "), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("/ZelcorTalkWandWebAdapter/1.2.3.4\n"), std::string::npos) << shown.output;
+  const std::size_t note = shown.output.find(loader);
+  ASSERT_NE(note, std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("libzkruntime.so", note), std::string::npos) << shown.output;
+  EXPECT_EQ(
+      shown.errors.rfind("ZelcorTalkWandWebAdapterSetup: the installed adapter cannot start (exit status 127): ", 0),
+      0U)
+      << shown.errors;
+  EXPECT_NE(shown.errors.find(loader), std::string::npos) << shown.errors;
+  EXPECT_EQ(Registered(), std::vector<std::string>{});
+  // Its files stay, as after any failed install, but nothing names them.
+  EXPECT_TRUE(fs::is_regular_file(InstalledAdapter()));
+
+  const Result silent = RunPlain(broken.File(), {"/Silent"});
+  EXPECT_EQ(silent.exitCode, 1);
+  EXPECT_EQ(silent.output, "");
+  EXPECT_NE(silent.errors.find(loader), std::string::npos) << silent.errors;
+  EXPECT_EQ(Registered(), std::vector<std::string>{});
+
+  // On a terminal the dialog shows the reason below the failure.
+  testsupport::PseudoTerminalProcess setup(broken.File().string(), {}, Machine());
+  ASSERT_TRUE(setup.WaitFor("Installation has failed. "));
+  ASSERT_TRUE(setup.WaitFor(loader));
+  setup.Type("\x1b");
+  EXPECT_EQ(setup.WaitExit(), 1);
+  EXPECT_EQ(setup.Output().find("has been installed successfully."), std::string::npos);
+  EXPECT_EQ(Registered(), std::vector<std::string>{});
+
+  // The genuine package installs over it and registers.
+  EXPECT_EQ(RunPlain({}).exitCode, 0);
+  EXPECT_FALSE(Registered().empty());
+}
+
+TEST_F(SetupProgramUnstartableAdapter, AnAdapterOfAnotherVersionFailsTheInstall) {
+  const setuptest::SetupProgramPackage mismatched(folder_ / "mismatched", {1, 2, 3, 4},
+                                                  {{setup::PayloadTable::kAdapterId, [](const fs::path& staged) {
+                                                      ASSERT_TRUE(package::StampVersion(staged, {1, 2, 3, 5}));
+                                                    }}});
+  ASSERT_TRUE(mismatched.Valid());
+  const Result failed = RunPlain(mismatched.File(), {"/Silent"});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(failed.errors,
+            "ZelcorTalkWandWebAdapterSetup: the installed adapter reports version \"1.2.3.5\" instead of 1.2.3.4\n");
+  EXPECT_EQ(Registered(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ TEST(SetupTextTable, EnglishTextsAreTheProductsAndTheUnitedKingdomSharesThem) {
             "Zelcor TalkWand Web Adapter has been uninstalled successfully.");
   EXPECT_EQ(us.LoadSetupText(setup::kTextUninstallAdapterFailed),
             "Uninstalling the Zelcor TalkWand Web Adapter failed.");
+  EXPECT_EQ(us.LoadSetupText(setup::kTextPackageDamaged), "The setup file is damaged. Please download it again.");
   EXPECT_EQ(us.LoadSetupText(9008), "") << "no setup text";
   EXPECT_EQ(setup::SetupTexts({1031, 1031}).LoadSetupText(setup::kTextInstalled),
             "Zelcor TalkWand Web Adapter wurde erfolgreich installiert.");
@@ -75,7 +76,7 @@ TEST(SetupTextTable, TranslationsDifferFromEnglishWhereTheLanguageDoes) {
     const setup::SetupTexts texts({language.language, language.language});
     for (const std::uint32_t id :
          {setup::kTextInstalling, setup::kTextInstallationFailed, setup::kTextInstalled, setup::kTextUninstalled,
-          setup::kTextUninstallAdapterFailed, setup::kTextRegistryCleanupFailed}) {
+          setup::kTextUninstallAdapterFailed, setup::kTextRegistryCleanupFailed, setup::kTextPackageDamaged}) {
       EXPECT_NE(texts.LoadSetupText(id), english.LoadSetupText(id)) << language.language << " " << id;
     }
   }

@@ -37,6 +37,7 @@ TestPackage::TestPackage(const std::filesystem::path& folder, const std::string&
   WriteText(file_, "setup program stand-in\n");
   std::optional<package::KeyPair> keys = package::GenerateKeyPair();
   if (!keys || !writer.AppendTo(file_) || !package::AppendSignature(file_, {1, 2, 3, 4}, *keys)) return;
+  key_ = keys->publicKey;
   reader_ = package::PayloadReader::Open(file_);
 }
 

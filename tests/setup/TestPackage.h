@@ -22,12 +22,15 @@ class TestPackage {
   // The source of a resource, to compare the installed file with.
   const std::filesystem::path& Source(std::uint16_t resourceId) const { return sources_.at(resourceId); }
   const package::PayloadReader& Reader() const { return *reader_; }
+  // The key the package is signed with.
+  const package::PublicKey& Key() const noexcept { return key_; }
   bool Valid() const noexcept { return reader_.has_value(); }
 
  private:
   std::filesystem::path file_;
   std::map<std::uint16_t, std::filesystem::path> sources_;
   std::optional<package::PayloadReader> reader_;
+  package::PublicKey key_{};
 };
 
 }  // namespace setuptest

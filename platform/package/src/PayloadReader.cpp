@@ -1,10 +1,12 @@
 #include "package/PayloadReader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "ByteOrder.h"
@@ -19,17 +21,17 @@ namespace {
 constexpr std::size_t kBlockSize = 64 * 1024;
 
 // Where the payload footer ends: before the signature trailer when the file has one.
-std::optional<std::uint64_t> PayloadEnd(const OpenFile& file) {
-  if (file.size >= kTrailerSize) {
+std::optional<std::uint64_t> PayloadEnd(int fd, std::uint64_t size) {
+  if (size >= kTrailerSize) {
     std::array<unsigned char, sizeof kTrailerMagic> magic{};
-    if (!runtime::ReadFullyAt(file.fd.Get(), file.size - kTrailerSize, magic.data(), magic.size())) {
+    if (!runtime::ReadFullyAt(fd, size - kTrailerSize, magic.data(), magic.size())) {
       return std::nullopt;
     }
     if (std::memcmp(magic.data(), kTrailerMagic, magic.size()) == 0) {
-      return file.size - kTrailerSize;
+      return size - kTrailerSize;
     }
   }
-  return file.size;
+  return size;
 }
 
 }  // namespace
@@ -39,13 +41,29 @@ std::optional<PayloadReader> PayloadReader::Open(const std::filesystem::path& pa
   if (!file) {
     return std::nullopt;
   }
-  const std::optional<std::uint64_t> end = PayloadEnd(*file);
+  return Read(std::move(file->fd), file->size);
+}
+
+std::optional<PayloadReader> PayloadReader::Open(OwnedFd packageFile) {
+  struct stat status {};
+  if (!packageFile.Valid() || ::fstat(packageFile.Get(), &status) != 0) {
+    return std::nullopt;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    return std::nullopt;
+  }
+  return Read(std::move(packageFile), static_cast<std::uint64_t>(status.st_size));
+}
+
+std::optional<PayloadReader> PayloadReader::Read(OwnedFd file, std::uint64_t fileSize) {
+  const std::optional<std::uint64_t> end = PayloadEnd(file.Get(), fileSize);
   if (!end || *end < kPayloadFooterSize) {
     return std::nullopt;
   }
   const std::uint64_t footerOffset = *end - kPayloadFooterSize;
   std::array<unsigned char, kPayloadFooterSize> footer{};
-  if (!runtime::ReadFullyAt(file->fd.Get(), footerOffset, footer.data(), footer.size()) ||
+  if (!runtime::ReadFullyAt(file.Get(), footerOffset, footer.data(), footer.size()) ||
       std::memcmp(footer.data(), kPayloadMagic, sizeof kPayloadMagic) != 0) {
     return std::nullopt;
   }
@@ -56,7 +74,7 @@ std::optional<PayloadReader> PayloadReader::Open(const std::filesystem::path& pa
     return std::nullopt;
   }
   std::array<unsigned char, kPayloadHeaderSize> header{};
-  if (!runtime::ReadFullyAt(file->fd.Get(), start, header.data(), header.size())) {
+  if (!runtime::ReadFullyAt(file.Get(), start, header.data(), header.size())) {
     return std::nullopt;
   }
   const std::uint32_t fileCount = GetLe32(header.data());
@@ -70,7 +88,7 @@ std::optional<PayloadReader> PayloadReader::Open(const std::filesystem::path& pa
     return std::nullopt;
   }
   std::vector<unsigned char> table(static_cast<std::size_t>(tableSize));
-  if (!runtime::ReadFullyAt(file->fd.Get(), start + kPayloadHeaderSize, table.data(), table.size())) {
+  if (!runtime::ReadFullyAt(file.Get(), start + kPayloadHeaderSize, table.data(), table.size())) {
     return std::nullopt;
   }
 
@@ -95,12 +113,12 @@ std::optional<PayloadReader> PayloadReader::Open(const std::filesystem::path& pa
       return std::nullopt;
     }
     std::string text(length, '\0');
-    if (!runtime::ReadFullyAt(file->fd.Get(), start + offset, text.data(), text.size()) ||
+    if (!runtime::ReadFullyAt(file.Get(), start + offset, text.data(), text.size()) ||
         !reader.strings_.emplace(id, std::move(text)).second) {
       return std::nullopt;
     }
   }
-  reader.file_ = std::move(file->fd);
+  reader.file_ = std::move(file);
   return reader;
 }
 

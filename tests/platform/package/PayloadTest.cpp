@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PackageFiles.h"
@@ -222,6 +223,47 @@ TEST_F(PayloadTest, PackageThatShrinksAfterOpeningFailsTheCopy) {
   ASSERT_EQ(::truncate(program_.c_str(), static_cast<off_t>(kProgramSize + 200)), 0);
   EXPECT_FALSE(Copy(*reader, 249));
   EXPECT_EQ(reader->String(749), "ZelcorTalkWandWebAdapter");
+}
+
+// The setup verifies its own image through one descriptor and reads the payload through the same
+// one: what it reads is the file it opened, whatever the name leads to afterwards.
+TEST_F(PayloadTest, APayloadReadThroughADescriptorIsTheOpenedFileWhateverItsNameLeadsToNow) {
+  const std::optional<package::KeyPair> key = package::GenerateKeyPair();
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(package::AppendSignature(program_, {1, 0, 3, 0}, *key));
+  package::OwnedFd opened(::open(program_.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(opened.Valid());
+  const fs::path moved = folder_ / "moved.run";
+  fs::rename(program_, moved);
+  WriteAll(program_, Pattern(kProgramSize, 1));
+
+  const std::optional<PayloadReader> reader = PayloadReader::Open(std::move(opened));
+  ASSERT_TRUE(reader);
+  for (const PayloadFile& file : kFiles) {
+    EXPECT_EQ(Copy(*reader, file.id), Pattern(file.size, static_cast<std::uint8_t>(file.id))) << file.id;
+  }
+  EXPECT_EQ(reader->String(800), "Zelcor.TalkWand/Zelcor.TalkWand.manifest");
+}
+
+TEST_F(PayloadTest, ADescriptorWithoutAPayloadOrOfNoRegularFileIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<int()> open;
+  };
+  const fs::path plain = folder_ / "plain";
+  WriteAll(plain, Pattern(kProgramSize, 3));
+  int pipeEnds[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  runtime::FileDescriptor writeEnd(pipeEnds[1]);
+  const Case cases[] = {
+      {"no payload", [&] { return ::open(plain.c_str(), O_RDONLY | O_CLOEXEC); }},
+      {"a folder", [&] { return ::open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }},
+      {"a pipe", [&] { return pipeEnds[0]; }},
+      {"no descriptor", [] { return -1; }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(PayloadReader::Open(package::OwnedFd(c.open()))) << c.what;
+  }
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ namespace package {
 class PayloadReader {
  public:
   static std::optional<PayloadReader> Open(const std::filesystem::path& packageFile);
+  // The same from a regular file open for reading, which the reader keeps: what was verified
+  // through that descriptor is what is read, whatever the file's name leads to by now.
+  static std::optional<PayloadReader> Open(OwnedFd packageFile);
 
   // The ids held, ascending.
   std::vector<std::uint16_t> FileIds() const;
@@ -39,6 +42,7 @@ class PayloadReader {
   };
 
   PayloadReader() = default;
+  static std::optional<PayloadReader> Read(OwnedFd file, std::uint64_t size);
 
   OwnedFd file_;
   std::map<std::uint16_t, Entry> files_;
