@@ -15,6 +15,7 @@
 
 #include "SetupTestEnvironment.h"
 #include "package/PackageSignature.h"
+#include "package/Payload.h"
 #include "package/TrustedKey.h"
 #include "runtime/Process.h"
 
@@ -146,9 +147,18 @@ TEST_F(PackageTampering, TheVerifierRefusesAChangedByteACutAndAnotherKeysSignatu
   ASSERT_EQ(good.exitCode, 0) << "the built package is signed with the trusted key\n" << good.output;
 
   const std::size_t trailer = original.size() - package::kTrailerSize;
-  // The payload follows the setup program's own bytes.
-  const std::size_t payload = std::filesystem::file_size(ZK_SETUP_PROGRAM);
-  ASSERT_LT(payload, trailer);
+  // The payload follows the setup program's own bytes (stripped in the package, so shorter than
+  // the built program); its footer, just before the trailer, says where it starts.
+  const std::size_t footer = trailer - package::kPayloadFooterSize;
+  ASSERT_EQ(original.compare(footer, sizeof package::kPayloadMagic,
+                             std::string(package::kPayloadMagic, sizeof package::kPayloadMagic)),
+            0);
+  std::size_t payload = 0;
+  for (std::size_t byte = 0; byte < 8; ++byte) {
+    payload |= static_cast<std::size_t>(static_cast<unsigned char>(original[footer + 8 + byte])) << (8 * byte);
+  }
+  ASSERT_GT(payload, 0U);
+  ASSERT_LT(payload, footer);
   struct Changed {
     const char* where;
     std::size_t offset;
