@@ -21,6 +21,13 @@ namespace {
 constexpr std::array<std::string_view, 5> kSystemRuntimes = {"libc.so.6", "libm.so.6", "libstdc++.so.6",
                                                              "libgcc_s.so.1", "ld-linux-x86-64.so.2"};
 
+#ifdef ZK_SANITIZED_BUILD
+bool IsSanitizerRuntime(const std::string& library) {
+  return library.starts_with("libasan.so.") || library.starts_with("libubsan.so.") ||
+         library.starts_with("libtsan.so.");
+}
+#endif
+
 // The NEEDED entries of the dynamic section of an ELF file, as readelf lists them.
 std::set<std::string> NeededLibraries(const std::filesystem::path& file) {
   const testsupport::TempFolder folder("zk-setup-needed");
@@ -54,6 +61,9 @@ TEST(SetupDependencies, TheSetupNeedsOnlyTheCAndCxxRuntimes) {
     // A listing that was not understood would pass whatever the program needs.
     EXPECT_TRUE(needed.contains("libc.so.6")) << program;
     for (const std::string& library : needed) {
+#ifdef ZK_SANITIZED_BUILD
+      if (IsSanitizerRuntime(library)) continue;
+#endif
       EXPECT_NE(std::find(kSystemRuntimes.begin(), kSystemRuntimes.end(), library), kSystemRuntimes.end())
           << program.filename() << " needs " << library;
     }
