@@ -20,6 +20,7 @@
 #include "LoopbackServer.h"
 #include "MessageKinds.h"
 #include "TempFolder.h"
+#include "package/InstallLayout.h"
 #include "runtime/Process.h"
 
 namespace {
@@ -66,8 +67,8 @@ class Machine {
 
   // The only version folder there is.
   fs::path InstalledProgram() const {
-    for (const auto& entry : fs::directory_iterator(DataHome() / "Programs/Zelcor/ZelcorTalkWandWebAdapter")) {
-      return entry.path() / "ZelcorTalkWandWebAdapter";
+    for (const auto& entry : fs::directory_iterator(package::layout::PerUserPackageFolder(DataHome()))) {
+      return package::layout::ProgramPath(entry.path());
     }
     return {};
   }

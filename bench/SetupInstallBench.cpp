@@ -12,6 +12,7 @@
 
 #include "BenchReport.h"
 #include "TempFolder.h"
+#include "package/InstallLayout.h"
 #include "runtime/Process.h"
 
 namespace {
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     // The same files, the extracted payload as the install left it, copied with cp -r into a fresh
     // folder.
     fs::path versionFolder;
-    for (const auto& entry : fs::directory_iterator(data / "Programs/Zelcor/ZelcorTalkWandWebAdapter")) {
+    for (const auto& entry : fs::directory_iterator(package::layout::PerUserPackageFolder(data))) {
       versionFolder = entry.path();
     }
     const std::vector<std::string> arguments{"cp", "-r", versionFolder.string(), (machine / "copy").string()};

@@ -28,6 +28,7 @@
 #include "JsonFrames.h"
 #include "MessageKinds.h"
 #include "TempFolder.h"
+#include "package/InstallLayout.h"
 #include "runtime/AnonymousPipe.h"
 #include "runtime/Process.h"
 
@@ -180,8 +181,8 @@ class Machine {
   // The installed adapter, run in its version folder (the only one there is), as the browser runs it.
   std::optional<HostProgram> Adapter() const {
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(DataHome() / "Programs/Zelcor/ZelcorTalkWandWebAdapter", error)) {
-      return HostProgram{entry.path() / "ZelcorTalkWandWebAdapter", entry.path(), environment_};
+    for (const auto& entry : fs::directory_iterator(package::layout::PerUserPackageFolder(DataHome()), error)) {
+      return HostProgram{package::layout::ProgramPath(entry.path()), entry.path(), environment_};
     }
     return std::nullopt;
   }

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
 #include "chrome/ManagedPolicy.h"
 #include "chrome/NativeHosts.h"
+#include "package/InstallLayout.h"
 #include "runtime/FileDescriptor.h"
 #include "shell/AtomicFile.h"
 #include "shell/MachineFolder.h"
@@ -62,7 +62,7 @@ int AdapterRegistration::RegisterAdapter(const std::filesystem::path& versionFol
 
   // The manifest in the version folder names the adapter relatively; the browsers on Linux need
   // its absolute path, so each browser gets a manifest of its own.
-  const std::filesystem::path adapter = versionFolder / PayloadTable::kAdapterFileName;
+  const std::filesystem::path adapter = package::layout::ProgramPath(versionFolder);
   if (versionFolder.empty() || !adapter.is_absolute()) return kManifestPathInvalid;
   const std::string hostName(ProductIdentity::NativeHostName());
   const std::string json =

@@ -8,12 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "ZelcorTalkWandWebAdapterSetup/InstallLayout.h"
-#include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
 #include "chrome/ManagedPolicy.h"
 #include "chrome/NativeHosts.h"
+#include "package/InstallLayout.h"
 #include "runtime/FileDescriptor.h"
 #include "shell/MachineFolder.h"
 #include "shell/ShellFolders.h"
@@ -39,8 +38,8 @@ std::optional<std::vector<std::string>> VersionFoldersWithAdapter(int folder, co
     struct stat info {};
     if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) continue;
     runtime::FileDescriptor version(::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (version.Valid() && ::fstatat(version.Get(), std::string(PayloadTable::kAdapterFileName).c_str(), &info,
-                                     AT_SYMLINK_NOFOLLOW) == 0) {
+    if (version.Valid() &&
+        ::fstatat(version.Get(), std::string(package::layout::kProgramName).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
       names.emplace_back(name);
     }
   }
@@ -104,7 +103,7 @@ int AdapterUninstaller::RemovePackageFolder(const std::filesystem::path& folder,
 int AdapterUninstaller::UninstallAdapter() {
   std::optional<std::filesystem::path> common = shell::CommonProgramFilesFolder();
   if (!common) return 0;
-  const std::filesystem::path packageFolder = InstallLayout::PackageFolder(*common);
+  const std::filesystem::path packageFolder = package::layout::PackageFolder(*common);
   struct stat info {};
   if (::lstat(packageFolder.c_str(), &info) != 0) return 0;
 

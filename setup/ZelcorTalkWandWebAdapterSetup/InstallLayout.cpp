@@ -6,13 +6,13 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <string_view>
 #include <system_error>
 
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
 #include "ZelcorTalkWandWebAdapterSetup/PerUserCleanup.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
+#include "package/InstallLayout.h"
 #include "runtime/FileDescriptor.h"
 #include "shell/AtomicFile.h"
 #include "shell/RunningPrograms.h"
@@ -43,10 +43,6 @@ bool FitsPathLimit(const std::string& versionFolder) {
 
 bool InstallLayout::PerMachine() const noexcept {
   return context_.Flags().centralDeployment != 0 || context_.Flags().uninstall != 0;
-}
-
-std::filesystem::path InstallLayout::PackageFolder(const std::filesystem::path& root) {
-  return root / "Zelcor" / "ZelcorTalkWandWebAdapter";
 }
 
 bool InstallLayout::IsProgramRunning(const std::filesystem::path& program) {
@@ -97,25 +93,24 @@ int InstallLayout::PrepareInstallFolder(int major, int minor, int build, int rev
     // A fresh account may not have its data folder yet; the folders above it are created the way
     // the desktop creates them, private to the user.
     if (!local || !shell::MakeFolderChain(*local, kUserFolderMode)) return -1;
-    root = *local / "Programs";
+    root = package::layout::ProgramsFolder(*local);
     if (!EnsureFolder(root)) return -1;
   }
-  if (!EnsureFolder(root / "Zelcor")) return -1;
-  const std::filesystem::path packageFolder = PackageFolder(root);
-
-  char version[64];
-  std::snprintf(version, sizeof version, "%d.%d.%d.%d", major, minor, build, revision);
+  if (!EnsureFolder(root / package::layout::kVendorFolderName)) return -1;
+  const std::filesystem::path packageFolder = package::layout::PackageFolder(root);
+  const std::filesystem::path versionPath =
+      package::layout::VersionFolder(packageFolder, package::layout::VersionName(major, minor, build, revision));
 
   bool failed = false;
   std::error_code error;
   if (!std::filesystem::exists(packageFolder, error)) {
     failed = !EnsureFolder(packageFolder);
-  } else if (IsProgramRunning(packageFolder / version / PayloadTable::kAdapterFileName)) {
+  } else if (IsProgramRunning(package::layout::ProgramPath(versionPath))) {
     // The adapter of this very version is running: its files must not change under it.
     failed = true;
   }
 
-  std::string versionFolder = (packageFolder / version).string() + "/";
+  std::string versionFolder = versionPath.string() + "/";
   if (!FitsPathLimit(versionFolder)) {
     context_.ShowStatus(std::string(kTextInstallPathFailed), "");
     return -1;
@@ -123,9 +118,9 @@ int InstallLayout::PrepareInstallFolder(int major, int minor, int build, int rev
   context_.SetInstallFolder(versionFolder);
   if (failed) return -1;
 
-  if (!EnsureFolder(packageFolder) || !EnsureFolder(packageFolder / version)) return -1;
+  if (!EnsureFolder(packageFolder) || !EnsureFolder(versionPath)) return -1;
   for (std::string_view subFolder : PayloadTable::DriverSubFolders()) {
-    if (!EnsureFolder(packageFolder / version / subFolder)) return -1;
+    if (!EnsureFolder(versionPath / subFolder)) return -1;
   }
   return 0;
 }

@@ -22,9 +22,6 @@ class InstallLayout {
   // running. An adapter that has ended is not, even while the kernel still holds its file busy.
   static bool IsProgramRunning(const std::filesystem::path& program);
 
-  // The package folder: root, then "Zelcor" and "ZelcorTalkWandWebAdapter".
-  static std::filesystem::path PackageFolder(const std::filesystem::path& root);
-
  private:
   bool PerMachine() const noexcept;
   // Creates one folder if it does not exist: per user with mode 0700, whatever the umask, and one

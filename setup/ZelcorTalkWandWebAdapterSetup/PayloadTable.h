@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+#include "package/InstallLayout.h"
+
 namespace setup {
 
 // One file the setup carries: its resource id, the name it is installed under (the name string is
@@ -33,7 +35,7 @@ class PayloadTable {
   static constexpr std::uint16_t kManifestId = 241;
   static constexpr std::uint16_t kAdapterId = 249;
 
-  static constexpr std::string_view kAdapterFileName = "ZelcorTalkWandWebAdapter";
+  static constexpr std::string_view kAdapterFileName = package::layout::kProgramName;
   static constexpr std::string_view kManifestFileName = "manifest.json";
 
   // Groups A, B, C, D (installed by the extraction loop, in this order), then E and F.

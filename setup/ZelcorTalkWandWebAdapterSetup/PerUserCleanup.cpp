@@ -9,10 +9,10 @@
 #include <string>
 
 #include "ZelcorTalkWandWebAdapterSetup/AdapterUninstaller.h"
-#include "ZelcorTalkWandWebAdapterSetup/InstallLayout.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
 #include "chrome/NativeHosts.h"
+#include "package/InstallLayout.h"
 #include "runtime/SystemError.h"
 #include "shell/UserSwitch.h"
 
@@ -26,7 +26,7 @@ constexpr int kNoChild = ECHILD;
 int RemoveInstallation(const std::filesystem::path& localAppData) {
   bool removedVersion = false;
   std::optional<runtime::SystemError> failure =
-      AdapterUninstaller::RemovePackageTree(PerUserCleanup::PerUserPackageFolder(localAppData), removedVersion);
+      AdapterUninstaller::RemovePackageTree(package::layout::PerUserPackageFolder(localAppData), removedVersion);
   return failure ? (failure->code != 0 ? failure->code : EIO) : 0;
 }
 
@@ -40,10 +40,6 @@ std::optional<std::filesystem::path> RunningUserHome() {
 }
 
 }  // namespace
-
-std::filesystem::path PerUserCleanup::PerUserPackageFolder(const std::filesystem::path& localAppData) {
-  return InstallLayout::PackageFolder(localAppData / "Programs");
-}
 
 int PerUserCleanup::AsUser(const shell::UserAccount& user, const std::function<int()>& work) {
   if (user.uid == ::geteuid()) return work();

@@ -25,9 +25,6 @@ class PerUserCleanup {
   // running user's private Temp folder.
   void RunRegistryCleanupScript();
 
-  // Where a user's per-user installation lies inside their home.
-  static std::filesystem::path PerUserPackageFolder(const std::filesystem::path& localAppData);
-
  private:
   // Runs the work as the user (directly when that is who we are); its result: 0 or an errno.
   static int AsUser(const shell::UserAccount& user, const std::function<int()>& work);

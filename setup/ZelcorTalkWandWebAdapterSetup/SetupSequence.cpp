@@ -10,10 +10,10 @@
 #include "ZelcorTalkWandWebAdapterSetup/DisplayPath.h"
 #include "ZelcorTalkWandWebAdapterSetup/InstallLayout.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadExtractor.h"
-#include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupPackage.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
 #include "chrome/Sandboxed.h"
+#include "package/InstallLayout.h"
 #include "runtime/SystemError.h"
 
 namespace setup {
@@ -95,7 +95,7 @@ bool SetupSequence::Install(const std::string& displayPath) {
   // anything names it. Its files stay, as after any failed install; nothing starts them, and the
   // next run or update replaces them.
   const AdapterStartCheck::Result started =
-      AdapterStartCheck::Run(context.InstallFolder() / PayloadTable::kAdapterFileName, *context.Package().Version());
+      AdapterStartCheck::Run(package::layout::ProgramPath(context.InstallFolder()), *context.Package().Version());
   if (!started.passed) {
     context.Trace(started.reason);
     context.ShowStatus(context.LoadSetupText(kTextInstallationFailed), displayPath);

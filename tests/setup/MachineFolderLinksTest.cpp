@@ -13,9 +13,9 @@
 #include "SetupTestEnvironment.h"
 #include "ZelcorTalkWandWebAdapterSetup/AdapterRegistration.h"
 #include "ZelcorTalkWandWebAdapterSetup/AdapterUninstaller.h"
-#include "ZelcorTalkWandWebAdapterSetup/InstallLayout.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
+#include "package/InstallLayout.h"
 
 namespace setuptest {
 namespace {
@@ -71,9 +71,7 @@ class MachineRegistrationTest : public ::testing::Test {
     WriteText(VersionFolder() / std::string(setup::PayloadTable::kAdapterFileName), "adapter");
   }
 
-  fs::path VersionFolder() const {
-    return setup::InstallLayout::PackageFolder(environment_.System("/opt")) / "1.2.3.4";
-  }
+  fs::path VersionFolder() const { return package::layout::PackageFolder(environment_.System("/opt")) / "1.2.3.4"; }
   // Where the administrator (or the attacker) keeps the folder a link leads to.
   fs::path Target() const { return environment_.System("/srv/elsewhere"); }
 

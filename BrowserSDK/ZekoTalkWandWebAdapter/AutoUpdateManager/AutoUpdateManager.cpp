@@ -19,6 +19,7 @@
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/UpdateLog.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "download/ResultCodes.h"
+#include "package/InstallLayout.h"
 #include "runtime/ModulePath.h"
 #include "runtime/VersionInfo.h"
 #include "shell/PrivateFolder.h"
@@ -27,9 +28,6 @@
 namespace adapter {
 
 namespace {
-
-// The adapter program's file name in a version folder.
-constexpr const char* kAdapterProgramName = "ZelcorTalkWandWebAdapter";
 
 // Stands in for a missing application: the run goes on without browser lines.
 class SilentHost final : public IUpdateHost {
@@ -43,7 +41,7 @@ class SilentHost final : public IUpdateHost {
 // of the URL). Only a program that is there and says so counts: a folder of that name without it
 // is no installation.
 bool HoldsAdapterOfVersion(const std::filesystem::path& folder, const std::string& version) {
-  const std::string program = (folder / kAdapterProgramName).string();
+  const std::string program = package::layout::ProgramPath(folder).string();
   const std::uint32_t size = runtime::GetFileVersionInfoSize(program);
   if (size == 0) {
     return false;
@@ -166,7 +164,7 @@ int AutoUpdateManager::UpdateManager(const std::string& url) {
     return kFailed;
   }
   const std::filesystem::path versionFolder =
-      *localAppData / "Programs" / "Zelcor" / kPackageFolderName / std::filesystem::path(version);
+      package::layout::VersionFolder(package::layout::PerUserPackageFolder(*localAppData), version);
   if (HoldsAdapterOfVersion(versionFolder, version)) {
     const std::string installed = "Adapter " + version + " is already installed.";
     TRACE_COMMENT(installed.c_str());

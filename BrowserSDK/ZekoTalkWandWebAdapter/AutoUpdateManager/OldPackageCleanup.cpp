@@ -15,6 +15,7 @@
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/IUpdateHost.h"
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/UpdateLog.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
+#include "package/InstallLayout.h"
 #include "runtime/FileDescriptor.h"
 #include "runtime/SystemError.h"
 #include "shell/SafeRemoval.h"
@@ -76,7 +77,7 @@ bool RemoveOldAdapterPackagesOf(IUpdateHost& app, const std::filesystem::path& e
   UPDATE_INFO(app, u"InstallationFolder", "Adapter's installation path: " + installationFolder.string());
 
   const auto ownVersion = VersionFolderName(ownName);
-  if (!ownVersion || packageFolder.filename() != kPackageFolderName) {
+  if (!ownVersion || packageFolder.filename() != package::layout::kPackageFolderName) {
     // Anywhere else (a build tree, a copy of the program) the folders beside it are no packages.
     TRACE_COMMENT("The Adapter does not run from a version folder of the package folder: nothing is removed.");
     return false;

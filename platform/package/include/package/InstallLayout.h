@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Where an installed adapter lives: the setup installs there, the adapter's update looks there for
+// an installed version and cleans older ones up beside its own, the uninstall removes it. One
+// package folder holds a folder per installed version, named after it, with the adapter program in.
+namespace package::layout {
+
+// Per user the package folder lies in this folder of the user's data folder.
+inline constexpr std::string_view kProgramsFolderName = "Programs";
+inline constexpr std::string_view kVendorFolderName = "Zelcor";
+inline constexpr std::string_view kPackageFolderName = "ZelcorTalkWandWebAdapter";
+// The adapter program's file name in a version folder.
+inline constexpr std::string_view kProgramName = "ZelcorTalkWandWebAdapter";
+
+// The package folder below root: per machine the common program files folder, per user
+// ProgramsFolder() of the data folder.
+inline std::filesystem::path PackageFolder(const std::filesystem::path& root) {
+  return root / kVendorFolderName / kPackageFolderName;
+}
+
+// The folder of a user's data folder that holds per-user programs.
+inline std::filesystem::path ProgramsFolder(const std::filesystem::path& dataFolder) {
+  return dataFolder / kProgramsFolderName;
+}
+
+// The per-user package folder of a user's data folder.
+inline std::filesystem::path PerUserPackageFolder(const std::filesystem::path& dataFolder) {
+  return PackageFolder(ProgramsFolder(dataFolder));
+}
+
+// A version folder's name: the four numbers with dots.
+inline std::string VersionName(int major, int minor, int build, int revision) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%d.%d.%d.%d", major, minor, build, revision);
+  return name;
+}
+
+// The folder of one version (its name as VersionName gives it) in a package folder.
+inline std::filesystem::path VersionFolder(const std::filesystem::path& packageFolder, std::string_view version) {
+  return packageFolder / version;
+}
+
+// The adapter program in a version folder.
+inline std::filesystem::path ProgramPath(const std::filesystem::path& versionFolder) {
+  return versionFolder / kProgramName;
+}
+
+}  // namespace package::layout
