@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "chrome/NativeHosts.h"
 #include "package/InstallLayout.h"
 #include "runtime/SystemError.h"
+#include "shell/ShellFolders.h"
 #include "shell/UserSwitch.h"
 
 namespace setup {
@@ -28,15 +28,6 @@ int RemoveInstallation(const std::filesystem::path& localAppData) {
   std::optional<runtime::SystemError> failure =
       AdapterUninstaller::RemovePackageTree(package::layout::PerUserPackageFolder(localAppData), removedVersion);
   return failure ? (failure->code != 0 ? failure->code : EIO) : 0;
-}
-
-// The running user's home: $HOME, else the password database's.
-std::optional<std::filesystem::path> RunningUserHome() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::filesystem::path(home);
-  std::optional<shell::UserAccount> user = shell::RunningUser();
-  if (!user) return std::nullopt;
-  return user->home;
 }
 
 }  // namespace
@@ -67,7 +58,7 @@ void PerUserCleanup::RemovePerUserInstallations() {
     }
   };
   for (const shell::UserAccount& user : shell::AllUsers()) {
-    const std::filesystem::path localAppData = user.home / ".local" / "share";
+    const std::filesystem::path localAppData = shell::DataFolderOf(user.home);
     report(AsUser(user, [&localAppData] { return RemoveInstallation(localAppData); }));
   }
   // The running user's data folder may lie elsewhere ($XDG_DATA_HOME).
@@ -123,7 +114,7 @@ void PerUserCleanup::RemovePerUserRegistrations() {
 }
 
 void PerUserCleanup::RunRegistryCleanupScript() {
-  std::optional<std::filesystem::path> home = RunningUserHome();
+  std::optional<std::filesystem::path> home = shell::RunningUserHome();
   if (!home) return;
   runtime::FileDescriptor log = OpenLog();
   Log(log.Get(), "Update current user registry");

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 
 #include "JsonText.h"
@@ -16,23 +15,6 @@ namespace chrome {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<fs::path> AbsoluteFromEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0' || !fs::path(value).is_absolute()) return std::nullopt;
-  return fs::path(value);
-}
-
-std::optional<fs::path> RunningUsersConfigFolder() {
-  if (auto config = AbsoluteFromEnvironment("XDG_CONFIG_HOME")) return config;
-  if (auto home = AbsoluteFromEnvironment("HOME")) return *home / ".config";
-  if (auto user = shell::RunningUser(); user && !user->home.empty()) return user->home / ".config";
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::vector<fs::path> HostManifestFolders(Scope scope, const fs::path& home) {
   if (scope == Scope::Machine) {
     // Brave sets its machine host folder to Chrome's (brave-core, app/brave_main_delegate.cc).
@@ -41,8 +23,7 @@ std::vector<fs::path> HostManifestFolders(Scope scope, const fs::path& home) {
             shell::SystemPath("/etc/opt/edge/native-messaging-hosts"),
             shell::SystemPath("/etc/opt/vivaldi/native-messaging-hosts")};
   }
-  std::optional<fs::path> config =
-      home.empty() ? RunningUsersConfigFolder() : std::optional<fs::path>(home / ".config");
+  std::optional<fs::path> config = home.empty() ? shell::ConfigFolder() : shell::ConfigFolderOf(home);
   if (!config) return {};
   return {*config / "google-chrome" / "NativeMessagingHosts", *config / "chromium" / "NativeMessagingHosts",
           *config / "microsoft-edge" / "NativeMessagingHosts",

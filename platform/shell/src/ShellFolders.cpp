@@ -46,10 +46,29 @@ fs::path SystemPath(std::string_view absolute) {
   return root / inside.relative_path();
 }
 
+std::optional<fs::path> RunningUserHome() {
+  if (auto home = AbsoluteFromEnvironment("HOME")) return home;
+  if (auto user = RunningUser(); user && !user->home.empty()) return user->home;
+  return std::nullopt;
+}
+
+fs::path DataFolderOf(const fs::path& home) {
+  return home / ".local" / "share";
+}
+
+fs::path ConfigFolderOf(const fs::path& home) {
+  return home / ".config";
+}
+
 std::optional<fs::path> LocalAppDataFolder() {
   if (auto data = AbsoluteFromEnvironment("XDG_DATA_HOME")) return data;
-  if (auto home = AbsoluteFromEnvironment("HOME")) return *home / ".local" / "share";
-  if (auto user = RunningUser(); user && !user->home.empty()) return user->home / ".local" / "share";
+  if (auto home = RunningUserHome()) return DataFolderOf(*home);
+  return std::nullopt;
+}
+
+std::optional<fs::path> ConfigFolder() {
+  if (auto config = AbsoluteFromEnvironment("XDG_CONFIG_HOME")) return config;
+  if (auto home = RunningUserHome()) return ConfigFolderOf(*home);
   return std::nullopt;
 }
 

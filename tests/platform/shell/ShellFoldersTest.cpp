@@ -58,6 +58,25 @@ INSTANTIATE_TEST_SUITE_P(
                                  ::geteuid() == 0 ? "@/root/root/.local/share" : "@/root/home/me/.local/share"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// The configuration folder follows the rule of the data folder, with its own variable and folder.
+TEST(ConfigFolderTest, FollowsTheEnvironmentThenThePasswordDatabase) {
+  ShellScratch scratch;
+  const fs::path root = scratch.UseSystemRoot(
+      {"root:x:0:0:root:/root:/bin/sh", "someone:x:" + std::to_string(::geteuid()) + ":0::/home/me:/bin/sh"});
+  const fs::path passwdHome = ::geteuid() == 0 ? root / "root" : root / "home/me";
+  scratch.SetVariable("XDG_CONFIG_HOME", (scratch / "config").string());
+  EXPECT_EQ(shell::ConfigFolder(), scratch / "config");
+  scratch.SetVariable("XDG_CONFIG_HOME", "config");
+  EXPECT_EQ(shell::ConfigFolder(), scratch / "home/.config");
+  EXPECT_EQ(shell::RunningUserHome(), scratch / "home");
+  scratch.SetVariable("XDG_CONFIG_HOME", std::nullopt);
+  scratch.SetVariable("HOME", "home");
+  EXPECT_EQ(shell::ConfigFolder(), passwdHome / ".config");
+  EXPECT_EQ(shell::RunningUserHome(), passwdHome);
+  EXPECT_EQ(shell::DataFolderOf("/home/other"), fs::path("/home/other/.local/share"));
+  EXPECT_EQ(shell::ConfigFolderOf("/home/other"), fs::path("/home/other/.config"));
+}
+
 TEST(SystemPathTest, EveryMachinePathMovesBelowThePrefix) {
   ShellScratch scratch;
   scratch.SetVariable("ZK_SYSTEM_ROOT", std::nullopt);

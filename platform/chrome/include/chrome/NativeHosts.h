@@ -14,9 +14,9 @@ namespace chrome {
 // machine folder (/etc/opt/chrome/native-messaging-hosts), so per machine it needs none.
 enum class Scope { User, Machine };
 
-// For Scope::User an empty home means the running user's configuration folder ($XDG_CONFIG_HOME
-// when absolute, else $HOME/.config, else the password database's home); a given home is taken
-// with .config below it. Empty when no home can be found.
+// For Scope::User an empty home means the running user's configuration folder
+// (shell::ConfigFolder); a given home is taken with its configuration folder
+// (shell::ConfigFolderOf). Empty when no home can be found.
 std::vector<std::filesystem::path> HostManifestFolders(Scope scope, const std::filesystem::path& home = {});
 
 // Machine folders that earlier versions wrote to but no browser reads: only ever cleaned up.

@@ -18,9 +18,17 @@ std::filesystem::path SystemRoot();
 // absolute below the prefix: "/etc/passwd" with ZK_SYSTEM_ROOT=/x gives "/x/etc/passwd".
 std::filesystem::path SystemPath(std::string_view absolute);
 
-// $XDG_DATA_HOME when it is absolute, else $HOME/.local/share, else the running user's home from
-// the password database plus .local/share. Not created.
+// The running user's home: $HOME when it is absolute, else the password database's. Empty when
+// neither names one.
+std::optional<std::filesystem::path> RunningUserHome();
+// A home's data folder (home/.local/share) and configuration folder (home/.config), for a user
+// other than the running one, whose environment is not ours to read.
+std::filesystem::path DataFolderOf(const std::filesystem::path& home);
+std::filesystem::path ConfigFolderOf(const std::filesystem::path& home);
+// $XDG_DATA_HOME when it is absolute, else DataFolderOf(RunningUserHome()). Not created.
 std::optional<std::filesystem::path> LocalAppDataFolder();
+// $XDG_CONFIG_HOME when it is absolute, else ConfigFolderOf(RunningUserHome()). Not created.
+std::optional<std::filesystem::path> ConfigFolder();
 // LocalAppDataFolder()/Temp, created (with the folders above it) as a private folder, mode 0700.
 // Refused when it is not a folder of the user's or when others may change a folder on its way
 // (shell::PrivateFolder, which callers that go on using it should hold instead of the path):
