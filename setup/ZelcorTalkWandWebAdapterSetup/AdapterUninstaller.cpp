@@ -1,11 +1,10 @@
 #include "ZelcorTalkWandWebAdapterSetup/AdapterUninstaller.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
@@ -14,6 +13,7 @@
 #include "chrome/NativeHosts.h"
 #include "package/InstallLayout.h"
 #include "runtime/FileDescriptor.h"
+#include "shell/FolderListing.h"
 #include "shell/MachineFolder.h"
 #include "shell/ShellFolders.h"
 
@@ -24,26 +24,18 @@ namespace {
 // The entries of an open folder that are real folders holding an adapter program.
 std::optional<std::vector<std::string>> VersionFoldersWithAdapter(int folder, const std::filesystem::path& path,
                                                                   std::optional<runtime::SystemError>& failure) {
-  runtime::FileDescriptor copy(::dup(folder));
-  DIR* listing = copy.Valid() ? ::fdopendir(copy.Get()) : nullptr;
-  if (listing == nullptr) {
-    failure = runtime::SystemError::FromErrno(path.string());
-    return std::nullopt;
-  }
-  copy.Release();
+  std::vector<std::string> entries;
+  if ((failure = shell::ListFolder(folder, entries, path))) return std::nullopt;
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  for (std::string& name : entries) {
     struct stat info {};
-    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) continue;
-    runtime::FileDescriptor version(::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) continue;
+    runtime::FileDescriptor version(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (version.Valid() &&
         ::fstatat(version.Get(), std::string(package::layout::kProgramName).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-      names.emplace_back(name);
+      names.push_back(std::move(name));
     }
   }
-  ::closedir(listing);
   return names;
 }
 

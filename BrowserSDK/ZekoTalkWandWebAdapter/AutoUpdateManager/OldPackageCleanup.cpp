@@ -1,6 +1,5 @@
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/OldPackageCleanup.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "package/InstallLayout.h"
 #include "runtime/FileDescriptor.h"
 #include "runtime/SystemError.h"
+#include "shell/FolderListing.h"
 #include "shell/SafeRemoval.h"
 
 namespace adapter {
@@ -31,37 +31,6 @@ std::string ErrorText(int error) {
   // The GNU strerror_r may return a static text instead of filling the buffer.
   const char* message = strerror_r(error, text, sizeof text);
   return message != nullptr ? message : text;
-}
-
-// The entry names of an open folder, "." and ".." left out.
-std::optional<runtime::SystemError> ListFolder(int folderFd, std::vector<std::string>& names) {
-  // The listing gets a descriptor of its own: closedir closes it, the caller's stays open.
-  runtime::FileDescriptor listingFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
-  if (!listingFd.Valid()) {
-    return runtime::SystemError::FromErrno();
-  }
-  DIR* listing = ::fdopendir(listingFd.Get());
-  if (listing == nullptr) {
-    return runtime::SystemError::FromErrno();
-  }
-  listingFd.Release();  // closedir closes it now
-  std::optional<runtime::SystemError> failure;
-  for (;;) {
-    errno = 0;  // readdir tells the end from a failure only by errno
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        failure = runtime::SystemError::FromErrno();
-      }
-      break;
-    }
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") {
-      names.push_back(name);
-    }
-  }
-  ::closedir(listing);
-  return failure;
 }
 
 }  // namespace
@@ -90,7 +59,7 @@ bool RemoveOldAdapterPackagesOf(IUpdateHost& app, const std::filesystem::path& e
   }
   const runtime::FileDescriptor& packageFd = *opened;
   std::vector<std::string> names;
-  if (const std::optional<runtime::SystemError> failure = ListFolder(packageFd.Get(), names)) {
+  if (const std::optional<runtime::SystemError> failure = shell::ListFolder(packageFd.Get(), names)) {
     TRACE_ERROR(failure->code, "File not found.");
     return false;
   }

@@ -1,6 +1,5 @@
 #include "shell/SafeRemoval.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "runtime/FileDescriptor.h"
+#include "shell/FolderListing.h"
 
 namespace shell {
 
@@ -138,29 +138,9 @@ class TreeRemover {
 
   void List(Folder& folder) {
     ++folder.listings;
-    int copy = ::dup(folder.fd.Get());
-    if (copy < 0) {
-      Fail(errno, {});
-      return;
+    if (std::optional<runtime::SystemError> failure = ListFolder(folder.fd.Get(), folder.pending)) {
+      Fail(failure->code, {});
     }
-    DIR* stream = ::fdopendir(copy);
-    if (stream == nullptr) {
-      int error = errno;
-      ::close(copy);
-      Fail(error, {});
-      return;
-    }
-    // The copy shares the read position with earlier listings.
-    ::rewinddir(stream);
-    errno = 0;
-    while (const dirent* entry = ::readdir(stream)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") folder.pending.push_back(std::move(name));
-      errno = 0;
-    }
-    int error = errno;
-    ::closedir(stream);
-    if (error != 0) Fail(error, {});
   }
 
   // Makes the folder below the top open again through "..", provided it is still the same folder;

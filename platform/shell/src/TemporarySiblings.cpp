@@ -1,6 +1,5 @@
 #include "shell/TemporarySiblings.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "runtime/FileDescriptor.h"
+#include "shell/FolderListing.h"
 #include "shell/RunningPrograms.h"
 
 namespace shell {
@@ -49,21 +49,6 @@ std::optional<pid_t> CopyWriter(std::string_view rest) {
   return ProcessId(rest.substr(0, attemptDot));
 }
 
-std::vector<std::string> EntryNames(int folder, std::optional<runtime::SystemError>& failure,
-                                    const std::filesystem::path& path) {
-  std::vector<std::string> names;
-  runtime::FileDescriptor copy(::dup(folder));
-  DIR* listing = copy.Valid() ? ::fdopendir(copy.Get()) : nullptr;
-  if (listing == nullptr) {
-    failure = runtime::SystemError::FromErrno(path.string());
-    return names;
-  }
-  copy.Release();
-  while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
-  ::closedir(listing);
-  return names;
-}
-
 }  // namespace
 
 std::string TemporarySiblings::CopyName(std::string_view target, pid_t writer, int attempt) {
@@ -91,8 +76,9 @@ runtime::SystemResult TemporarySiblings::RemoveLeftovers(const std::filesystem::
     if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return {};
     return runtime::SystemError::FromErrno(folder.string());
   }
-  std::optional<runtime::SystemError> failure;
-  for (const std::string& name : EntryNames(handle.Get(), failure, folder)) {
+  std::vector<std::string> names;
+  std::optional<runtime::SystemError> failure = ListFolder(handle.Get(), names, folder);
+  for (const std::string& name : names) {
     std::optional<pid_t> writer;
     for (const std::string& target : targets) {
       if ((writer = WriterOf(name, target))) break;
