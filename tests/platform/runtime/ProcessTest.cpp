@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScopedEnvironment.h"
 #include "TempFolder.h"
 #include "runtime/AnonymousPipe.h"
 #include "runtime/FileDescriptor.h"
@@ -214,8 +215,8 @@ TEST_F(ProcessTest, StreamsGoWhereTheyAreRedirected) {
 }
 
 TEST_F(ProcessTest, TheProgramSeesOnlyTheEnvironmentItIsGivenAndStartsInItsFolder) {
-  ::setenv("ZK_PROCESS_TEST_KEPT", "parent", 1);
-  ::setenv("ZK_PROCESS_TEST_REPLACED", "parent", 1);
+  const testsupport::ScopedEnvironment kept("ZK_PROCESS_TEST_KEPT", "parent");
+  const testsupport::ScopedEnvironment replaced("ZK_PROCESS_TEST_REPLACED", "parent");
   Process::Options options;
   options.environment = Process::EnvironmentWith({{"ZK_PROCESS_TEST_REPLACED", "child"}, {"ZK_NEW", "a b"}});
   options.workingDirectory = folder_;
@@ -225,8 +226,6 @@ TEST_F(ProcessTest, TheProgramSeesOnlyTheEnvironmentItIsGivenAndStartsInItsFolde
   options.environment = std::vector<std::string>{"ONLY=this"};
   options.workingDirectory.clear();
   EXPECT_EQ(OutputOf({"/usr/bin/env"}, options), "ONLY=this\n");
-  ::unsetenv("ZK_PROCESS_TEST_KEPT");
-  ::unsetenv("ZK_PROCESS_TEST_REPLACED");
 }
 
 TEST_F(ProcessTest, IgnoredSignalsOfTheParentAreNotInherited) {

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace session_test {
 namespace {
@@ -39,28 +41,23 @@ std::vector<std::pair<std::string, std::string>> SessionVariables() {
 
 }  // namespace
 
-ScopedSessionEnvironment::ScopedSessionEnvironment() : saved_(SessionVariables()) {
+ScopedSessionEnvironment::ScopedSessionEnvironment() {
   Clear();
 }
 
 ScopedSessionEnvironment::~ScopedSessionEnvironment() {
-  for (const auto& name : setByTest_) {
-    unsetenv(name.c_str());
-  }
-  Clear();
-  for (const auto& [name, value] : saved_) {
-    setenv(name.c_str(), value.c_str(), 1);
+  while (!changes_.empty()) {
+    changes_.pop_back();
   }
 }
 
 void ScopedSessionEnvironment::Set(const std::string& name, const std::string& value) {
-  setByTest_.push_back(name);
-  setenv(name.c_str(), value.c_str(), 1);
+  changes_.emplace_back(name.c_str(), value.c_str());
 }
 
 void ScopedSessionEnvironment::Clear() {
   for (const auto& [name, value] : SessionVariables()) {
-    unsetenv(name.c_str());
+    changes_.emplace_back(name.c_str(), nullptr);
   }
 }
 

@@ -4,9 +4,10 @@
 // lifetime of the object and puts the process environment back as it was afterwards, so that the
 // machine running the tests (perhaps itself a remote session) does not decide their outcome.
 
+#include <list>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "ScopedEnvironment.h"
 
 namespace session_test {
 
@@ -22,8 +23,8 @@ class ScopedSessionEnvironment {
   void Clear();
 
  private:
-  std::vector<std::pair<std::string, std::string>> saved_;
-  std::vector<std::string> setByTest_;
+  // Every change in the order it was made; undone from the last.
+  std::list<testsupport::ScopedEnvironment> changes_;
 };
 
 std::string HostName();
