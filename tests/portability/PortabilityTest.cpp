@@ -22,6 +22,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "FileContents.h"
 #include "FrameChannel.h"
 #include "JsonFrames.h"
 #include "MessageKinds.h"
@@ -73,12 +74,7 @@ const char* const kMachineManifestFolders[] = {
     "/etc/opt/chrome/native-messaging-hosts", "/etc/chromium/native-messaging-hosts",
     "/etc/opt/edge/native-messaging-hosts", "/etc/opt/vivaldi/native-messaging-hosts"};
 
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadFile;
 
 std::optional<Json::Value> ParseJson(const std::string& text) {
   Json::Value value;

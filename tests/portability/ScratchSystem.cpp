@@ -6,18 +6,15 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "FileContents.h"
+
 namespace portability {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadFile;
 
 // The fields of a password database line, or none when it is not the user's.
 std::optional<SystemUser> ParsePasswdLine(const std::string& line, const std::string& name) {

@@ -32,7 +32,7 @@ class AutoUpdateConfigTest : public ::testing::Test {
   }
 
   SetupTestEnvironment environment_;
-  TestPackage package_{environment_.Root(), "first"};
+  TestPackage package_{environment_.Path(), "first"};
   RecordingSetupContext context_;
 };
 
@@ -55,23 +55,23 @@ TEST_F(AutoUpdateConfigTest, WhatAnEarlierRunLeftIsRewrittenUnlessItIsOneOfTheTw
   ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
   for (const Case& test : cases) {
     std::filesystem::remove(Config());
-    WriteText(Config(), test.left);
+    WriteFile(Config(), test.left);
     ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0) << test.what;
-    EXPECT_EQ(ReadText(Config()), test.after) << test.what;
+    EXPECT_EQ(ReadFile(Config()), test.after) << test.what;
     EXPECT_EQ(ModeOf(Config()), 0644U) << test.what;
   }
 }
 
 TEST_F(AutoUpdateConfigTest, ALinkInItsPlaceIsReplacedAndWhatItNamesStaysUntouched) {
   ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
-  const std::filesystem::path elsewhere = environment_.Root() / "elsewhere.cfg";
-  WriteText(elsewhere, "AdminSetup = 1");
+  const std::filesystem::path elsewhere = environment_.Path() / "elsewhere.cfg";
+  WriteFile(elsewhere, "AdminSetup = 1");
   std::filesystem::remove(Config());
   std::filesystem::create_symlink(elsewhere, Config());
   ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
   EXPECT_FALSE(std::filesystem::is_symlink(Config()));
-  EXPECT_EQ(ReadText(Config()), "AdminSetup = 0");
-  EXPECT_EQ(ReadText(elsewhere), "AdminSetup = 1");
+  EXPECT_EQ(ReadFile(Config()), "AdminSetup = 0");
+  EXPECT_EQ(ReadFile(elsewhere), "AdminSetup = 1");
 }
 
 // A small file system of its own for the data folder, unmounted when the test ends.
@@ -112,7 +112,7 @@ void FillUp(const std::filesystem::path& file) {
 }
 
 TEST_F(AutoUpdateConfigTest, AFullDiskFailsTheRegistrationAndTheNextRunWritesIt) {
-  const std::filesystem::path data = environment_.Root() / "data";
+  const std::filesystem::path data = environment_.Path() / "data";
   SmallFileSystem small(data);
   if (!small.Mounted()) GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(small.Error());
   environment_.SetDataHome(data);
@@ -124,14 +124,14 @@ TEST_F(AutoUpdateConfigTest, AFullDiskFailsTheRegistrationAndTheNextRunWritesIt)
 
   EXPECT_NE(setup::AdapterRegistration(context_).RegisterAdapter(context_.installFolder), 0);
   // No file, rather than an empty one the adapter would read as "update allowed".
-  EXPECT_FALSE(std::filesystem::exists(config)) << "holds \"" << ReadText(config) << "\"";
+  EXPECT_FALSE(std::filesystem::exists(config)) << "holds \"" << ReadFile(config) << "\"";
   for (const std::string& name : Listing(context_.installFolder)) {
     EXPECT_FALSE(name.starts_with(".")) << name << " stayed behind";
   }
 
   std::filesystem::remove(data / "filler");
   EXPECT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
-  EXPECT_EQ(ReadText(config), "AdminSetup = 0");
+  EXPECT_EQ(ReadFile(config), "AdminSetup = 0");
 }
 
 }  // namespace

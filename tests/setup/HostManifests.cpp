@@ -37,7 +37,7 @@ std::string ManifestPath(const std::filesystem::path& manifest) {
   Json::Value root;
   Json::CharReaderBuilder builder;
   std::string errors;
-  std::istringstream in(ReadText(manifest));
+  std::istringstream in(ReadFile(manifest));
   if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) return {};
   if (root["name"].asString() != setup::ProductIdentity::NativeHostName() || root["type"].asString() != "stdio") {
     return {};

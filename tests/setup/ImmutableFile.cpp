@@ -1,12 +1,8 @@
 #include "ImmutableFile.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-
 #include <utility>
 
-#include "runtime/FileDescriptor.h"
+#include "ScratchMachine.h"
 
 namespace setuptest {
 
@@ -19,11 +15,7 @@ ImmutableFile::~ImmutableFile() {
 }
 
 bool ImmutableFile::SetFlag(bool on) const {
-  runtime::FileDescriptor handle(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-  int flags = 0;
-  if (!handle.Valid() || ::ioctl(handle.Get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
-  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-  return ::ioctl(handle.Get(), FS_IOC_SETFLAGS, &flags) == 0;
+  return testsupport::SetImmutable(file_, on);
 }
 
 }  // namespace setuptest

@@ -45,12 +45,12 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::file
       process.Wait(std::chrono::seconds(60)) == runtime::Process::WaitResult::Ended && process.Status().Exited()) {
     run.exitCode = process.Status().Code();
   }
-  run.output = ReadText(caught);
+  run.output = ReadFile(caught);
   return run;
 }
 
 bool IsElf(const std::filesystem::path& file) {
-  return ReadText(file).starts_with(
+  return ReadFile(file).starts_with(
       "\x7f"
       "ELF");
 }
@@ -79,7 +79,7 @@ class InstalledPackageTest : public ::testing::Test {
 };
 
 TEST_F(InstalledPackageTest, EveryInstalledProgramAndLibraryResolvesInItsVersionFolderOrTheSystem) {
-  const ProgramRun setup = RunProgram({ZK_SETUP_DIST_PACKAGE, "/Silent"}, environment_.Root());
+  const ProgramRun setup = RunProgram({ZK_SETUP_DIST_PACKAGE, "/Silent"}, environment_.Path());
   ASSERT_EQ(setup.exitCode, 0) << setup.output;
 
   std::vector<std::filesystem::path> elfFiles;
@@ -92,7 +92,7 @@ TEST_F(InstalledPackageTest, EveryInstalledProgramAndLibraryResolvesInItsVersion
   const std::string buildTree = std::filesystem::path(ZK_BUILD_TREE).lexically_normal().string();
   const std::string sourceTree = std::filesystem::path(ZK_SOURCE_TREE).lexically_normal().string();
   for (const std::filesystem::path& file : elfFiles) {
-    const ProgramRun ldd = RunProgram({"ldd", file.string()}, environment_.Root(), EnvironmentWithoutLibraryPath());
+    const ProgramRun ldd = RunProgram({"ldd", file.string()}, environment_.Path(), EnvironmentWithoutLibraryPath());
     ASSERT_EQ(ldd.exitCode, 0) << file << "\n" << ldd.output;
     std::map<std::string, std::string> resolved;
     std::istringstream lines(ldd.output);
@@ -130,18 +130,18 @@ TEST_F(InstalledPackageTest, EveryInstalledProgramAndLibraryResolvesInItsVersion
 class PackageTampering : public InstalledPackageTest {
  protected:
   std::filesystem::path Variant(const std::string& name, const std::string& bytes) const {
-    const std::filesystem::path file = environment_.Root() / name;
-    WriteText(file, bytes);
+    const std::filesystem::path file = environment_.Path() / name;
+    WriteFile(file, bytes);
     return file;
   }
   ProgramRun Verify(const std::filesystem::path& file) const {
     return RunProgram({ZK_PACKAGER_PROGRAM, "verify", "--public-key", package::kTrustedPublicKeyHex, file.string()},
-                      environment_.Root());
+                      environment_.Path());
   }
 };
 
 TEST_F(PackageTampering, TheVerifierRefusesAChangedByteACutAndAnotherKeysSignature) {
-  const std::string original = ReadText(ZK_SETUP_DIST_PACKAGE);
+  const std::string original = ReadFile(ZK_SETUP_DIST_PACKAGE);
   ASSERT_GT(original.size(), package::kTrailerSize);
   const ProgramRun good = Verify(ZK_SETUP_DIST_PACKAGE);
   ASSERT_EQ(good.exitCode, 0) << "the built package is signed with the trusted key\n" << good.output;

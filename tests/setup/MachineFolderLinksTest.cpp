@@ -68,7 +68,7 @@ class MachineRegistrationTest : public ::testing::Test {
     context_.flags.administrator = 1;
     // The installed package the registration names and the uninstall removes.
     ASSERT_TRUE(fs::create_directories(VersionFolder()));
-    WriteText(VersionFolder() / std::string(setup::PayloadTable::kAdapterFileName), "adapter");
+    WriteFile(VersionFolder() / std::string(setup::PayloadTable::kAdapterFileName), "adapter");
   }
 
   fs::path VersionFolder() const { return package::layout::PackageFolder(environment_.System("/opt")) / "1.2.3.4"; }
@@ -118,7 +118,7 @@ class MachineFolderLinkTest : public MachineRegistrationTest, public ::testing::
     }
     if (*GetParam().policyBelow != '\0') {
       std::string policy;
-      for (const fs::path& file : FilesBelow(Target() / GetParam().policyBelow)) policy += ReadText(file);
+      for (const fs::path& file : FilesBelow(Target() / GetParam().policyBelow)) policy += ReadFile(file);
       EXPECT_NE(policy.find(ProductIdentity::ForceInstallEntry(false)), std::string::npos) << policy;
     }
   }

@@ -5,14 +5,11 @@
 #include <sstream>
 #include <string>
 
+#include "FileContents.h"
+
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using testsupport::ReadFile;
 
 TEST(PayloadFiles, TraceLogSettingsShipLoggingOffByteForByte) {
   for (const char* name : {"ZelcorTalkWandWebAdapter", "ZkaAudioDev", "VexaControlDrv"}) {

@@ -37,7 +37,7 @@ class PerMachineInstallTest : public ::testing::Test {
     context_.flags.centralDeployment = 1;
     context_.flags.administrator = 1;
     // Another administrator's forced extension, with a policy of its own beside it.
-    WriteText(
+    WriteFile(
         ChromePolicy() / "corporate.json",
         std::string("{\n  \"HomepageLocation\": \"https://example.org/\",\n  \"ExtensionInstallForcelist\": [\"") +
             kForeignEntry + "\"]\n}\n");
@@ -51,7 +51,7 @@ class PerMachineInstallTest : public ::testing::Test {
     for (const char* folder :
          {"/etc/opt/chrome/policies/managed", "/etc/chromium/policies/managed", "/etc/opt/edge/policies/managed"}) {
       for (const std::string& name : Listing(environment_.System(folder))) {
-        files[environment_.System(folder) / name] = ReadText(environment_.System(folder) / name);
+        files[environment_.System(folder) / name] = ReadFile(environment_.System(folder) / name);
       }
     }
     return files;
@@ -63,17 +63,17 @@ class PerMachineInstallTest : public ::testing::Test {
   }
 
   SetupTestEnvironment environment_;
-  TestPackage package_{environment_.Root(), "machine"};
+  TestPackage package_{environment_.Path(), "machine"};
   RecordingSetupContext context_;
 };
 
 // A per-user installation with its browser registrations, owned by its user as they would be.
 void PlantPerUserInstall(const std::filesystem::path& home, uid_t uid) {
   const std::filesystem::path version = home / ".local/share/Programs/Zelcor/ZelcorTalkWandWebAdapter/1.0.0.0";
-  WriteText(version / "ZelcorTalkWandWebAdapter", "adapter");
-  WriteText(version / "Zelcor.TalkWand/.keep", "");
-  for (const std::filesystem::path& manifest : UserManifests(home)) WriteText(manifest, "{}");
-  WriteText(home / ".config/chromium/Default/Preferences", "{}");
+  WriteFile(version / "ZelcorTalkWandWebAdapter", "adapter");
+  WriteFile(version / "Zelcor.TalkWand/.keep", "");
+  for (const std::filesystem::path& manifest : UserManifests(home)) WriteFile(manifest, "{}");
+  WriteFile(home / ".config/chromium/Default/Preferences", "{}");
   ChangeOwner(home, uid, uid);
 }
 
@@ -101,19 +101,19 @@ TEST_F(PerMachineInstallTest, RemovesEveryUsersInstallThenInstallsForAllWithoutT
   }
   // The third user links from inside their installation to a folder they may write outside their
   // home; the second makes their browser's host folder a link into a folder of root's.
-  const std::filesystem::path victim = environment_.Root() / "victim";
-  WriteText(victim / "precious", "keep");
+  const std::filesystem::path victim = environment_.Path() / "victim";
+  WriteFile(victim / "precious", "keep");
   ChangeOwner(victim, firstUid + 2, firstUid + 2);
   std::filesystem::create_directory_symlink(
       victim, homes[2] / ".local/share/Programs/Zelcor/ZelcorTalkWandWebAdapter/1.0.0.0/link");
-  const std::filesystem::path rootsHosts = environment_.Root() / "roots-hosts";
+  const std::filesystem::path rootsHosts = environment_.Path() / "roots-hosts";
   const std::string manifestName = std::string(ProductIdentity::NativeHostName()) + ".json";
-  WriteText(rootsHosts / manifestName, "root's");
+  WriteFile(rootsHosts / manifestName, "root's");
   std::filesystem::remove_all(homes[1] / ".config/chromium/NativeMessagingHosts");
   std::filesystem::create_directory_symlink(rootsHosts, homes[1] / ".config/chromium/NativeMessagingHosts");
   ::lchown((homes[1] / ".config/chromium/NativeMessagingHosts").c_str(), firstUid + 1, firstUid + 1);
   // The running user's own per-user registration goes as well.
-  for (const std::filesystem::path& manifest : UserManifests(environment_.Home())) WriteText(manifest, "{}");
+  for (const std::filesystem::path& manifest : UserManifests(environment_.Home())) WriteFile(manifest, "{}");
 
   ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
 
@@ -126,10 +126,10 @@ TEST_F(PerMachineInstallTest, RemovesEveryUsersInstallThenInstallsForAllWithoutT
   for (const std::filesystem::path& manifest : UserManifests(environment_.Home())) {
     EXPECT_FALSE(std::filesystem::exists(manifest)) << manifest;
   }
-  EXPECT_EQ(ReadText(victim / "precious"), "keep");
-  EXPECT_EQ(ReadText(rootsHosts / manifestName), "root's");
+  EXPECT_EQ(ReadFile(victim / "precious"), "keep");
+  EXPECT_EQ(ReadFile(rootsHosts / manifestName), "root's");
   // Every step is logged in the running user's private Temp folder.
-  const std::string log = ReadText(environment_.Home() / ".local/share/Temp/regKey.log");
+  const std::string log = ReadFile(environment_.Home() / ".local/share/Temp/regKey.log");
   EXPECT_NE(log.find("Delete adapter from registry\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Update registry of user user0\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Removed " + UserManifests(homes[0])[0].string() + "\n"), std::string::npos) << log;
@@ -149,15 +149,15 @@ TEST_F(PerMachineInstallTest, RemovesEveryUsersInstallThenInstallsForAllWithoutT
     EXPECT_EQ(info.st_uid, 0U) << file;
     EXPECT_EQ(info.st_gid, 0U) << file;
     EXPECT_EQ(info.st_mode & 07777, entry.mode) << file;
-    EXPECT_EQ(ReadText(file), ReadText(package_.Source(entry.resourceId))) << file;
+    EXPECT_EQ(ReadFile(file), ReadFile(package_.Source(entry.resourceId))) << file;
   }
-  EXPECT_EQ(ReadText(versionFolder / "AdapterAutoUpdate.cfg"), "AdminSetup = 1");
+  EXPECT_EQ(ReadFile(versionFolder / "AdapterAutoUpdate.cfg"), "AdminSetup = 1");
   for (const std::filesystem::path& manifest : MachineManifests(environment_)) {
     EXPECT_EQ(ManifestPath(manifest), (versionFolder / "ZelcorTalkWandWebAdapter").string()) << manifest;
   }
 
   // Ours added once, the other administrator's entry and policy kept in their order.
-  const std::string corporate = ReadText(ChromePolicy() / "corporate.json");
+  const std::string corporate = ReadFile(ChromePolicy() / "corporate.json");
   const std::string ours = ProductIdentity::ForceInstallEntry(false);
   EXPECT_NE(corporate.find("HomepageLocation"), std::string::npos) << corporate;
   ASSERT_NE(corporate.find(kForeignEntry), std::string::npos) << corporate;
@@ -185,16 +185,16 @@ TEST_F(PerMachineInstallTest, AHomeOfAnotherUserInTheEnvironmentIsCleanedWithTha
   const uid_t uid = 61011;
   const std::filesystem::path home = environment_.AddUser("caller", uid);
   PlantPerUserInstall(home, uid);
-  const std::filesystem::path rootsHosts = environment_.Root() / "roots-hosts";
+  const std::filesystem::path rootsHosts = environment_.Path() / "roots-hosts";
   const std::string manifestName = std::string(ProductIdentity::NativeHostName()) + ".json";
-  WriteText(rootsHosts / manifestName, "root's");
+  WriteFile(rootsHosts / manifestName, "root's");
   std::filesystem::remove_all(home / ".config/google-chrome/NativeMessagingHosts");
   std::filesystem::create_directory_symlink(rootsHosts, home / ".config/google-chrome/NativeMessagingHosts");
   ::lchown((home / ".config/google-chrome/NativeMessagingHosts").c_str(), uid, uid);
   ::setenv("HOME", home.c_str(), 1);
 
   setup::PerUserCleanup(context_).RunRegistryCleanupScript();
-  EXPECT_EQ(ReadText(rootsHosts / manifestName), "root's");
+  EXPECT_EQ(ReadFile(rootsHosts / manifestName), "root's");
   EXPECT_FALSE(std::filesystem::exists(home / ".config/chromium/NativeMessagingHosts" / manifestName));
 }
 
@@ -229,7 +229,7 @@ TEST_P(UnremovableUserManifestTest, IsLoggedWithTheSystemsReasonAndReported) {
   cleanup.RemovePerUserRegistrations();
   cleanup.RunRegistryCleanupScript();
 
-  const std::string log = ReadText(environment_.Home() / ".local/share/Temp/regKey.log");
+  const std::string log = ReadFile(environment_.Home() / ".local/share/Temp/regKey.log");
   EXPECT_NE(log.find("Could not remove " + manifest.string() + ": " + std::strerror(EPERM) + "\n"), std::string::npos)
       << log;
   ASSERT_FALSE(context_.statuses.empty());
@@ -252,9 +252,9 @@ class RegistrationFailureTest : public PerMachineInstallTest,
                                 public ::testing::WithParamInterface<BlockedRegistration> {};
 
 TEST_P(RegistrationFailureTest, ReturnsItsCodeWithPayloadAndConfigurationInPlace) {
-  WriteText(environment_.System(GetParam().blocked), "not a folder");
+  WriteFile(environment_.System(GetParam().blocked), "not a folder");
   EXPECT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), GetParam().expected);
-  EXPECT_EQ(ReadText(PackageFolder() / "1.2.3.4/AdapterAutoUpdate.cfg"), "AdminSetup = 1");
+  EXPECT_EQ(ReadFile(PackageFolder() / "1.2.3.4/AdapterAutoUpdate.cfg"), "AdminSetup = 1");
   EXPECT_TRUE(std::filesystem::exists(PackageFolder() / "1.2.3.4/ZelcorTalkWandWebAdapter"));
 }
 
@@ -267,10 +267,10 @@ TEST_F(PerMachineInstallTest, UninstallRemovesExactlyWhatWasOurs) {
   context_.flags.installAlphaExtension = 1;
   ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
   // Another version's folder without an adapter and a stray file: the whole package folder goes.
-  WriteText(PackageFolder() / "1.0.0.0/leftover.log", "log");
-  WriteText(PackageFolder() / "notes.txt", "notes");
+  WriteFile(PackageFolder() / "1.0.0.0/leftover.log", "log");
+  WriteFile(PackageFolder() / "notes.txt", "notes");
   // A user's own registration is not the machine uninstall's business.
-  for (const std::filesystem::path& manifest : UserManifests(environment_.Home())) WriteText(manifest, "{}");
+  for (const std::filesystem::path& manifest : UserManifests(environment_.Home())) WriteFile(manifest, "{}");
 
   context_.flags = {};
   context_.flags.uninstall = 1;
@@ -290,8 +290,8 @@ TEST_F(PerMachineInstallTest, UninstallRemovesExactlyWhatWasOurs) {
   const std::string policy = AllPolicyText();
   EXPECT_EQ(policy.find(ProductIdentity::ForceInstallEntry(false)), std::string::npos) << policy;
   EXPECT_EQ(policy.find(ProductIdentity::ForceInstallEntry(true)), std::string::npos) << policy;
-  EXPECT_NE(ReadText(ChromePolicy() / "corporate.json").find(kForeignEntry), std::string::npos);
-  EXPECT_NE(ReadText(ChromePolicy() / "corporate.json").find("HomepageLocation"), std::string::npos);
+  EXPECT_NE(ReadFile(ChromePolicy() / "corporate.json").find(kForeignEntry), std::string::npos);
+  EXPECT_NE(ReadFile(ChromePolicy() / "corporate.json").find("HomepageLocation"), std::string::npos);
 
   // Nothing left to remove: success again.
   EXPECT_EQ(setup::AdapterUninstaller(context_).UninstallAdapter(), 0);

@@ -35,13 +35,13 @@ class PerUserInstallTest : public ::testing::Test {
   void ExpectInstalled(const std::filesystem::path& versionFolder, const TestPackage& package) const {
     for (const setup::PayloadFile& entry : PayloadTable::Groups()[0].files) {
       const std::filesystem::path file = versionFolder / std::string(entry.name);
-      EXPECT_EQ(ReadText(file), ReadText(package.Source(entry.resourceId))) << file;
+      EXPECT_EQ(ReadFile(file), ReadFile(package.Source(entry.resourceId))) << file;
       EXPECT_EQ(ModeOf(file), entry.mode) << file;
     }
   }
 
   SetupTestEnvironment environment_;
-  TestPackage package_{environment_.Root(), "first"};
+  TestPackage package_{environment_.Path(), "first"};
   RecordingSetupContext context_;
 };
 
@@ -63,10 +63,10 @@ TEST_F(PerUserInstallTest, FreshAccountGetsLayoutFilesModesConfigAndAManifestPer
   for (const setup::PayloadFile& entry : PayloadTable::Groups()[0].files) expected.emplace_back(entry.name);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Listing(versionFolder), expected);
-  EXPECT_EQ(ReadText(versionFolder / "AdapterAutoUpdate.cfg"), "AdminSetup = 0");
+  EXPECT_EQ(ReadFile(versionFolder / "AdapterAutoUpdate.cfg"), "AdminSetup = 0");
 
   // The shipped manifest stays as built (its path relative); each browser gets the absolute one.
-  EXPECT_EQ(ReadText(versionFolder / "manifest.json"), ReadText(package_.Source(PayloadTable::kManifestId)));
+  EXPECT_EQ(ReadFile(versionFolder / "manifest.json"), ReadFile(package_.Source(PayloadTable::kManifestId)));
   for (const std::filesystem::path& manifest : UserManifests(environment_.Home())) {
     EXPECT_EQ(ManifestPath(manifest), (versionFolder / "ZelcorTalkWandWebAdapter").string()) << manifest;
     EXPECT_EQ(ModeOf(manifest), 0644U) << manifest;
@@ -84,8 +84,8 @@ TEST_F(PerUserInstallTest, FreshAccountGetsLayoutFilesModesConfigAndAManifestPer
 }
 
 TEST_F(PerUserInstallTest, DataAndConfigurationHomesFromTheEnvironmentHoldInstallationAndRegistration) {
-  const std::filesystem::path dataHome = environment_.Root() / "data";
-  const std::filesystem::path configHome = environment_.Root() / "config";
+  const std::filesystem::path dataHome = environment_.Path() / "data";
+  const std::filesystem::path configHome = environment_.Path() / "config";
   environment_.SetDataHome(dataHome);
   environment_.SetConfigHome(configHome);
   ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
@@ -102,7 +102,7 @@ TEST_F(PerUserInstallTest, DataAndConfigurationHomesFromTheEnvironmentHoldInstal
 TEST_F(PerUserInstallTest, SameVersionIsRefusedWhileItsAdapterRunsAndOverwrittenOnceItEnded) {
   ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
   const std::filesystem::path versionFolder = PackageFolder() / "1.2.3.4";
-  TestPackage second(environment_.Root(), "second");
+  TestPackage second(environment_.Path(), "second");
   ASSERT_TRUE(second.Valid());
 
   {
@@ -122,10 +122,10 @@ TEST_F(PerUserInstallTest, SameVersionIsRefusedWhileItsAdapterRunsAndOverwritten
 TEST_F(PerUserInstallTest, AnotherVersionLeavesTheOlderFolderUntouched) {
   ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 3), 0);
   const std::filesystem::path older = PackageFolder() / "1.2.3.3";
-  WriteText(older / "AdapterAutoUpdate.cfg.keep", "mine");
+  WriteFile(older / "AdapterAutoUpdate.cfg.keep", "mine");
   const std::vector<std::string> before = Listing(older);
 
-  TestPackage second(environment_.Root(), "second");
+  TestPackage second(environment_.Path(), "second");
   ASSERT_TRUE(second.Valid());
   ASSERT_EQ(InstallWith(context_, second, 1, 2, 3, 4), 0);
   EXPECT_EQ(Listing(older), before);
@@ -139,9 +139,9 @@ TEST_F(PerUserInstallTest, AnotherVersionLeavesTheOlderFolderUntouched) {
 TEST_F(PerUserInstallTest, ReinstallKeepsAnExistingConfiguration) {
   ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
   const std::filesystem::path config = PackageFolder() / "1.2.3.4/AdapterAutoUpdate.cfg";
-  WriteText(config, "AdminSetup = 1");
+  WriteFile(config, "AdminSetup = 1");
   ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
-  EXPECT_EQ(ReadText(config), "AdminSetup = 1");
+  EXPECT_EQ(ReadFile(config), "AdminSetup = 1");
 }
 
 // Make a folder chain of the given total length out of components the system accepts.
@@ -157,13 +157,13 @@ std::filesystem::path DeepFolder(const std::filesystem::path& base, std::size_t 
 
 TEST_F(PerUserInstallTest, LongPathsInstallUntilTheSystemCannotNameTheFiles) {
   // Far beyond what a 130-character buffer could hold, well within what the system names.
-  const std::filesystem::path longHome = DeepFolder(environment_.Root() / "long", 600);
+  const std::filesystem::path longHome = DeepFolder(environment_.Path() / "long", 600);
   environment_.SetDataHome(longHome);
   ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
   ExpectInstalled(longHome / "Programs/Zelcor/ZelcorTalkWandWebAdapter/1.2.3.4", package_);
 
   // The package folder can still be made, but not every file name below its version folder.
-  const std::filesystem::path tooLong = DeepFolder(environment_.Root() / "too", PATH_MAX - 60);
+  const std::filesystem::path tooLong = DeepFolder(environment_.Path() / "too", PATH_MAX - 60);
   environment_.SetDataHome(tooLong);
   context_.statuses.clear();
   EXPECT_EQ(setup::InstallLayout(context_).PrepareInstallFolder(1, 2, 3, 4), -1);
@@ -176,19 +176,19 @@ TEST_F(PerUserInstallTest, LongPathsInstallUntilTheSystemCannotNameTheFiles) {
 class ExtractPayloadFileTest : public PerUserInstallTest {};
 
 TEST_F(ExtractPayloadFileTest, ReplacesTheFileWholeAndLeavesItWhenTheResourceIsMissing) {
-  const std::filesystem::path target = environment_.Root() / "out" / "file";
-  WriteText(target, "old");
+  const std::filesystem::path target = environment_.Path() / "out" / "file";
+  WriteFile(target, "old");
   const setup::PayloadExtractor extractor(package_.Reader(), false);
 
   // A resource the package lacks: the old file stays, nothing else is left beside it.
   EXPECT_FALSE(extractor.ExtractPayloadFile(999, target, 0644));
-  EXPECT_EQ(ReadText(target), "old");
+  EXPECT_EQ(ReadFile(target), "old");
   EXPECT_EQ(Listing(target.parent_path()), std::vector<std::string>{"file"});
 
   struct stat before {};
   ASSERT_EQ(::stat(target.c_str(), &before), 0);
   ASSERT_TRUE(extractor.ExtractPayloadFile(PayloadTable::kAdapterId, target, 0755));
-  EXPECT_EQ(ReadText(target), ReadText(package_.Source(PayloadTable::kAdapterId)));
+  EXPECT_EQ(ReadFile(target), ReadFile(package_.Source(PayloadTable::kAdapterId)));
   EXPECT_EQ(ModeOf(target), 0755U);
   // A new file renamed into place: whoever still has the old one open keeps reading the old one.
   struct stat after {};
@@ -197,15 +197,15 @@ TEST_F(ExtractPayloadFileTest, ReplacesTheFileWholeAndLeavesItWhenTheResourceIsM
   EXPECT_EQ(Listing(target.parent_path()), std::vector<std::string>{"file"});
 
   // A folder that does not exist cannot take the file.
-  EXPECT_FALSE(extractor.ExtractPayloadFile(PayloadTable::kAdapterId, environment_.Root() / "none" / "file", 0755));
+  EXPECT_FALSE(extractor.ExtractPayloadFile(PayloadTable::kAdapterId, environment_.Path() / "none" / "file", 0755));
 }
 
 TEST_F(ExtractPayloadFileTest, AMissingNameStopsTheLoopWithTheInstallationFailure) {
   // A package built without the adapter's name string.
   package::PayloadWriter writer;
   writer.AddFile(200, package_.Source(200), 0755);
-  const std::filesystem::path file = environment_.Root() / "nameless.run";
-  WriteText(file, "stand-in\n");
+  const std::filesystem::path file = environment_.Path() / "nameless.run";
+  WriteFile(file, "stand-in\n");
   std::optional<package::KeyPair> keys = package::GenerateKeyPair();
   ASSERT_TRUE(keys && writer.AppendTo(file) && package::AppendSignature(file, {1, 2, 3, 4}, *keys));
   std::optional<package::PayloadReader> reader = package::PayloadReader::Open(file);
@@ -221,11 +221,11 @@ TEST_F(ExtractPayloadFileTest, AMissingNameStopsTheLoopWithTheInstallationFailur
 TEST_F(ExtractPayloadFileTest, APackageWithoutAReadablePayloadFailsTheInstallation) {
   ASSERT_EQ(setup::InstallLayout(context_).PrepareInstallFolder(1, 2, 3, 4), 0);
   // Signed by the key it is checked against, but with nothing after the program.
-  const std::filesystem::path empty = environment_.Root() / "not-a-package";
-  WriteText(empty, "no payload here");
+  const std::filesystem::path empty = environment_.Path() / "not-a-package";
+  WriteFile(empty, "no payload here");
   const std::optional<package::KeyPair> keys = package::GenerateKeyPair();
   ASSERT_TRUE(keys && package::AppendSignature(empty, {1, 2, 3, 4}, *keys));
-  for (const std::filesystem::path& unusable : {empty, environment_.Root() / "missing.run"}) {
+  for (const std::filesystem::path& unusable : {empty, environment_.Path() / "missing.run"}) {
     context_.package = setup::SetupPackage::Open(unusable, keys->publicKey);
     EXPECT_EQ(context_.package.Payload(), nullptr) << unusable;
     context_.statuses.clear();

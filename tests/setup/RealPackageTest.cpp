@@ -62,8 +62,8 @@ class RealPackageTest : public ::testing::Test {
     runtime::Process::Options options;
     options.environment = runtime::Process::EnvironmentWith(variables);
     options.input = runtime::Redirect::Null();
-    options.output = runtime::Redirect::File(environment_.Root() / "output", true);
-    options.error = runtime::Redirect::File(environment_.Root() / "output", true);
+    options.output = runtime::Redirect::File(environment_.Path() / "output", true);
+    options.error = runtime::Redirect::File(environment_.Path() / "output", true);
     std::vector<std::string> arguments{ZK_SETUP_DIST_PACKAGE};
     arguments.insert(arguments.end(), switches.begin(), switches.end());
     return setup.Start(arguments, options);
@@ -107,14 +107,14 @@ class RealPackageTest : public ::testing::Test {
 };
 
 TEST_F(RealPackageTest, InstallsPerUserAndRefusesToReplaceTheRunningAdapterOfItsVersion) {
-  ASSERT_EQ(RunSilently(), 0) << ReadText(environment_.Root() / "output");
-  EXPECT_EQ(ReadText(environment_.Root() / "output"), "");
+  ASSERT_EQ(RunSilently(), 0) << ReadFile(environment_.Path() / "output");
+  EXPECT_EQ(ReadFile(environment_.Path() / "output"), "");
 
   for (const setup::PayloadFile& entry : PayloadTable::Groups()[0].files) {
     EXPECT_EQ(ModeOf(VersionFolder() / std::string(entry.name)), entry.mode) << entry.name;
   }
-  EXPECT_EQ(ReadText(VersionFolder() / "manifest.json"), ReadText(ZK_SETUP_MANIFEST));
-  EXPECT_EQ(ReadText(VersionFolder() / "AdapterAutoUpdate.cfg"), "AdminSetup = 0");
+  EXPECT_EQ(ReadFile(VersionFolder() / "manifest.json"), ReadFile(ZK_SETUP_MANIFEST));
+  EXPECT_EQ(ReadFile(VersionFolder() / "AdapterAutoUpdate.cfg"), "AdminSetup = 0");
   for (const std::filesystem::path& manifest : UserManifests(environment_.Home())) {
     EXPECT_EQ(ManifestPath(manifest), (VersionFolder() / "ZelcorTalkWandWebAdapter").string()) << manifest;
   }
@@ -130,7 +130,7 @@ TEST_F(RealPackageTest, InstallsPerUserAndRefusesToReplaceTheRunningAdapterOfIts
 
   // Once it has ended, the same version is installed over it.
   ASSERT_NO_FATAL_FAILURE(EndAdapter(port, adapter));
-  ASSERT_EQ(RunSilently(), 0) << ReadText(environment_.Root() / "output");
+  ASSERT_EQ(RunSilently(), 0) << ReadFile(environment_.Path() / "output");
   EXPECT_NE(Identities(), before);
 }
 
@@ -138,7 +138,7 @@ TEST_F(RealPackageTest, InstallsPerUserAndRefusesToReplaceTheRunningAdapterOfIts
 // the setup may still be starting: the setup reads itself through its running image, never by
 // the name it was started by.
 TEST_F(RealPackageTest, InstallsWhenItsFileIsGoneBeforeItStarts) {
-  const std::filesystem::path copy = environment_.Root() / "ZelcorTalkWandWebAdapterSetup_copy.run";
+  const std::filesystem::path copy = environment_.Path() / "ZelcorTalkWandWebAdapterSetup_copy.run";
   std::filesystem::copy_file(ZK_SETUP_DIST_PACKAGE, copy);
   runtime::FileDescriptor image(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(image.Valid());
@@ -147,12 +147,12 @@ TEST_F(RealPackageTest, InstallsWhenItsFileIsGoneBeforeItStarts) {
   runtime::Process::Options options;
   options.environment = runtime::Process::EnvironmentWith({{"LANG", "en_US.UTF-8"}, {"LC_ALL", ""}});
   options.input = runtime::Redirect::Null();
-  options.output = runtime::Redirect::File(environment_.Root() / "output", true);
-  options.error = runtime::Redirect::File(environment_.Root() / "output", true);
+  options.output = runtime::Redirect::File(environment_.Path() / "output", true);
+  options.error = runtime::Redirect::File(environment_.Path() / "output", true);
   runtime::Process setup;
   ASSERT_TRUE(setup.StartFromDescriptor(image.Get(), {copy.string(), "/Silent"}, options));
   ASSERT_EQ(setup.Wait(std::chrono::seconds(60)), runtime::Process::WaitResult::Ended);
-  EXPECT_EQ(setup.Status().Code(), 0) << ReadText(environment_.Root() / "output");
+  EXPECT_EQ(setup.Status().Code(), 0) << ReadFile(environment_.Path() / "output");
   EXPECT_TRUE(std::filesystem::is_regular_file(VersionFolder() / "ZelcorTalkWandWebAdapter"));
   for (const std::filesystem::path& manifest : UserManifests(environment_.Home())) {
     EXPECT_EQ(ManifestPath(manifest), (VersionFolder() / "ZelcorTalkWandWebAdapter").string()) << manifest;
@@ -163,7 +163,7 @@ TEST_F(RealPackageTest, InstallsWhenItsFileIsGoneBeforeItStarts) {
 // process was reaped; an adapter that ended is not running all the same, so neither the reinstall
 // nor the uninstall right after it may take it for one.
 TEST_F(RealPackageTest, TheSameVersionInstallsAgainRightAfterItsAdapterEnded) {
-  ASSERT_EQ(RunSilently(), 0) << ReadText(environment_.Root() / "output");
+  ASSERT_EQ(RunSilently(), 0) << ReadFile(environment_.Path() / "output");
   constexpr int kTrials = 10;
   int failed = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
@@ -173,7 +173,7 @@ TEST_F(RealPackageTest, TheSameVersionInstallsAgainRightAfterItsAdapterEnded) {
     ASSERT_NO_FATAL_FAILURE(EndAdapter(port, adapter));
     if (RunSilently() != 0) ++failed;
   }
-  EXPECT_EQ(failed, 0) << "reinstalls refused of " << kTrials << "\n" << ReadText(environment_.Root() / "output");
+  EXPECT_EQ(failed, 0) << "reinstalls refused of " << kTrials << "\n" << ReadFile(environment_.Path() / "output");
 }
 
 // The files whose names start with "." in the folders: none of ours but the temporary ones does.
@@ -197,7 +197,7 @@ pid_t EndedProcessId() {
 }
 
 TEST_F(RealPackageTest, AnInstallRemovesWhatKilledInstallsLeftButNotALiveWritersFiles) {
-  ASSERT_EQ(RunSilently(), 0) << ReadText(environment_.Root() / "output");
+  ASSERT_EQ(RunSilently(), 0) << ReadFile(environment_.Path() / "output");
   std::vector<std::filesystem::path> folders{VersionFolder()};
   for (const char* sub : {"Zelcor.TalkWand", "Philips.SpeechMike", "Grundig.HIDMicCtrl"}) {
     folders.push_back(VersionFolder() / sub);
@@ -237,7 +237,7 @@ TEST_F(RealPackageTest, AnInstallRemovesWhatKilledInstallsLeftButNotALiveWriters
                                                VersionFolder() / (".VexaControlDrv.ini." + deadId + ".12"),
                                                VersionFolder() / (".AdapterAutoUpdate.cfg.tmp-" + deadId + "-a1B2c3"),
                                                hosts / ("." + host + ".tmp-" + deadId + "-Zz09Qq")}) {
-    WriteText(planted, "left by a writer that was killed");
+    WriteFile(planted, "left by a writer that was killed");
   }
   // Leftovers' look-alikes of names the setup never writes there are not its to judge.
   const std::vector<std::string> staying = {
@@ -245,9 +245,9 @@ TEST_F(RealPackageTest, AnInstallRemovesWhatKilledInstallsLeftButNotALiveWriters
       (VersionFolder() / (".libplxlog.so." + liveId + ".0")).string(),
       (VersionFolder() / "Zelcor.TalkWand" / (".Zelcor.TalkWand.manifest." + deadId + ".12")).string(),
       (hosts / (".other.host.json.tmp-" + deadId + "-Zz09Qq")).string()};
-  for (const std::string& file : staying) WriteText(file, "being written");
+  for (const std::string& file : staying) WriteFile(file, "being written");
 
-  ASSERT_EQ(RunSilently(), 0) << ReadText(environment_.Root() / "output");
+  ASSERT_EQ(RunSilently(), 0) << ReadFile(environment_.Path() / "output");
   std::vector<std::string> expected = staying;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(DotFiles(folders), expected) << "seed " << seed << ", " << kKills << " runs killed left " << leftByKills;
@@ -261,7 +261,7 @@ TEST_F(RealPackageTest, UninstallIsRefusedWhileTheMachinesAdapterRunsAndWorksRig
   constexpr int kTrials = 10;
   int failed = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
-    ASSERT_EQ(Run({"/CentralDeployment", "/Silent"}), 0) << ReadText(environment_.Root() / "output");
+    ASSERT_EQ(Run({"/CentralDeployment", "/Silent"}), 0) << ReadFile(environment_.Path() / "output");
     runtime::AnonymousPipe port;
     runtime::Process adapter;
     ASSERT_NO_FATAL_FAILURE(StartAdapter(versionFolder, port, adapter));
@@ -284,7 +284,7 @@ TEST_F(RealPackageTest, UninstallIsRefusedWhileTheMachinesAdapterRunsAndWorksRig
       ASSERT_TRUE(Eventually([&] { return Run({"/Uninstall", "/Silent"}) == 0; }));
     }
   }
-  EXPECT_EQ(failed, 0) << "uninstalls refused of " << kTrials << "\n" << ReadText(environment_.Root() / "output");
+  EXPECT_EQ(failed, 0) << "uninstalls refused of " << kTrials << "\n" << ReadFile(environment_.Path() / "output");
   EXPECT_FALSE(std::filesystem::exists(versionFolder));
 }
 
@@ -303,7 +303,7 @@ std::string RemovalRefusal(const std::filesystem::path& file,
       rm.Wait(std::chrono::seconds(30)) != runtime::Process::WaitResult::Ended) {
     return {};
   }
-  std::string said = ReadText(folder / "refusal");
+  std::string said = ReadFile(folder / "refusal");
   said = said.substr(0, said.find('\n'));
   const std::size_t last = said.rfind(": ");
   return last == std::string::npos ? std::string{} : said.substr(last + 2);
@@ -315,7 +315,7 @@ TEST_F(RealPackageTest, AFailedUninstallTellsTheSystemsReasonInTheUsersLanguage)
   if (!german.Valid()) GTEST_SKIP() << "localedef cannot make de_DE.UTF-8 here";
   const std::vector<std::pair<std::string, std::string>> inGerman = {
       {"LANG", german.Name()}, {"LOCPATH", german.Folder().string()}, {"LANGUAGE", ""}};
-  ASSERT_EQ(Run({"/CentralDeployment", "/Silent"}), 0) << ReadText(environment_.Root() / "output");
+  ASSERT_EQ(Run({"/CentralDeployment", "/Silent"}), 0) << ReadFile(environment_.Path() / "output");
   const std::filesystem::path versionFolder =
       environment_.System("/opt/Zelcor/ZelcorTalkWandWebAdapter") / ZK_PROJECT_VERSION;
   ImmutableFile locked(versionFolder / "ZelcorTalkWandWebAdapter.ini");
@@ -323,17 +323,17 @@ TEST_F(RealPackageTest, AFailedUninstallTellsTheSystemsReasonInTheUsersLanguage)
 
   // The system's own words for it, as its programs say them in German and in English.
   const std::string reason =
-      RemovalRefusal(versionFolder / "ZelcorTalkWandWebAdapter.ini", inGerman, environment_.Root());
+      RemovalRefusal(versionFolder / "ZelcorTalkWandWebAdapter.ini", inGerman, environment_.Path());
   const std::string english =
-      RemovalRefusal(versionFolder / "ZelcorTalkWandWebAdapter.ini", {{"LC_ALL", "C"}}, environment_.Root());
+      RemovalRefusal(versionFolder / "ZelcorTalkWandWebAdapter.ini", {{"LC_ALL", "C"}}, environment_.Path());
   ASSERT_FALSE(english.empty());
   ASSERT_NE(reason, english) << "the system has no German texts for its errors (libc-l10n)";
 
-  std::filesystem::remove(environment_.Root() / "output");
+  std::filesystem::remove(environment_.Path() / "output");
   EXPECT_NE(Run({"/Uninstall"}, inGerman), 0);
   const std::string shown = setup::SetupTexts(runtime::KeyboardLayout::FromLocale(german.Name()))
                                 .LoadSetupText(setup::kTextUninstallAdapterFailed);
-  const std::string output = ReadText(environment_.Root() / "output");
+  const std::string output = ReadFile(environment_.Path() / "output");
   EXPECT_NE(output.find(shown + " " + reason), std::string::npos) << output;
 }
 
@@ -342,8 +342,8 @@ TEST_F(RealPackageTest, RootInstallsForAllUsersAndUninstallsOnlyWhatIsOursOnceNo
   const std::filesystem::path policy = environment_.System("/etc/opt/chrome/policies/managed/corporate.json");
   const std::string corporate =
       "{\"ExtensionInstallForcelist\": [\"abcdefghijklmnopabcdefghijklmnop;https://example.org/u\"]}";
-  WriteText(policy, corporate);
-  ASSERT_EQ(Run({"/CentralDeployment", "/Silent"}), 0) << ReadText(environment_.Root() / "output");
+  WriteFile(policy, corporate);
+  ASSERT_EQ(Run({"/CentralDeployment", "/Silent"}), 0) << ReadFile(environment_.Path() / "output");
 
   const std::filesystem::path versionFolder =
       environment_.System("/opt/Zelcor/ZelcorTalkWandWebAdapter") / ZK_PROJECT_VERSION;
@@ -353,11 +353,11 @@ TEST_F(RealPackageTest, RootInstallsForAllUsersAndUninstallsOnlyWhatIsOursOnceNo
     EXPECT_EQ(info.st_uid, 0U);
     EXPECT_EQ(info.st_mode & 07777, entry.mode) << entry.name;
   }
-  EXPECT_EQ(ReadText(versionFolder / "AdapterAutoUpdate.cfg"), "AdminSetup = 1");
+  EXPECT_EQ(ReadFile(versionFolder / "AdapterAutoUpdate.cfg"), "AdminSetup = 1");
   for (const std::filesystem::path& manifest : MachineManifests(environment_)) {
     EXPECT_EQ(ManifestPath(manifest), (versionFolder / "ZelcorTalkWandWebAdapter").string()) << manifest;
   }
-  const std::string forced = ReadText(policy);
+  const std::string forced = ReadFile(policy);
   EXPECT_NE(forced.find(ZK_EXTENSION_ID_PRODUCTION), std::string::npos) << forced;
 
   {
@@ -365,25 +365,25 @@ TEST_F(RealPackageTest, RootInstallsForAllUsersAndUninstallsOnlyWhatIsOursOnceNo
     // registration and policy.
     ImmutableFile locked(versionFolder / "ZelcorTalkWandWebAdapter.ini");
     if (!locked.Valid()) GTEST_SKIP() << "this file system keeps no immutable flag";
-    std::filesystem::remove(environment_.Root() / "output");
+    std::filesystem::remove(environment_.Path() / "output");
     EXPECT_NE(Run({"/Uninstall"}), 0);
-    const std::string output = ReadText(environment_.Root() / "output");
+    const std::string output = ReadFile(environment_.Path() / "output");
     EXPECT_NE(output.find(std::string("Uninstalling the Zelcor TalkWand Web Adapter failed. ") + std::strerror(EPERM)),
               std::string::npos)
         << output;
     for (const std::filesystem::path& manifest : MachineManifests(environment_)) {
       EXPECT_TRUE(std::filesystem::exists(manifest)) << manifest;
     }
-    EXPECT_EQ(ReadText(policy), forced);
+    EXPECT_EQ(ReadFile(policy), forced);
   }
 
-  ASSERT_EQ(Run({"/Uninstall", "/Silent"}), 0) << ReadText(environment_.Root() / "output");
+  ASSERT_EQ(Run({"/Uninstall", "/Silent"}), 0) << ReadFile(environment_.Path() / "output");
   EXPECT_TRUE(Listing(environment_.System("/opt/Zelcor")).empty());
   for (const std::filesystem::path& manifest : MachineManifests(environment_)) {
     EXPECT_FALSE(std::filesystem::exists(manifest)) << manifest;
   }
-  EXPECT_EQ(ReadText(policy).find(ZK_EXTENSION_ID_PRODUCTION), std::string::npos);
-  EXPECT_NE(ReadText(policy).find("abcdefghijklmnopabcdefghijklmnop;https://example.org/u"), std::string::npos);
+  EXPECT_EQ(ReadFile(policy).find(ZK_EXTENSION_ID_PRODUCTION), std::string::npos);
+  EXPECT_NE(ReadFile(policy).find("abcdefghijklmnopabcdefghijklmnop;https://example.org/u"), std::string::npos);
 }
 
 }  // namespace

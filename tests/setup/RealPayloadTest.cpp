@@ -57,8 +57,8 @@ TEST(RealPayloadTest, TheInstalledAdapterFindsItsLibrariesInItsVersionFolderOrTh
     writer.AddFile(file.resourceId, file.source, file.mode);
     writer.AddString(file.stringId, file.name);
   }
-  const std::filesystem::path packageFile = environment.Root() / "package.run";
-  WriteText(packageFile, "stand-in\n");
+  const std::filesystem::path packageFile = environment.Path() / "package.run";
+  WriteFile(packageFile, "stand-in\n");
   std::optional<package::KeyPair> keys = package::GenerateKeyPair();
   ASSERT_TRUE(keys && writer.AppendTo(packageFile) && package::AppendSignature(packageFile, {1, 2, 3, 4}, *keys));
   std::optional<package::PayloadReader> reader = package::PayloadReader::Open(packageFile);
@@ -70,7 +70,7 @@ TEST(RealPayloadTest, TheInstalledAdapterFindsItsLibrariesInItsVersionFolderOrTh
   ASSERT_EQ(setup::AdapterRegistration(context).RegisterAdapter(context.InstallFolder()), 0);
   const std::filesystem::path versionFolder = std::filesystem::path(context.InstallFolder()).parent_path();
 
-  const std::filesystem::path listing = environment.Root() / "ldd.txt";
+  const std::filesystem::path listing = environment.Path() / "ldd.txt";
   runtime::Process::Options options;
   options.output = runtime::Redirect::File(listing);
   options.environment = EnvironmentWithoutLibraryPath();
@@ -80,7 +80,7 @@ TEST(RealPayloadTest, TheInstalledAdapterFindsItsLibrariesInItsVersionFolderOrTh
   ASSERT_EQ(ldd.Wait(std::chrono::seconds(30)), runtime::Process::WaitResult::Ended);
 
   const std::string buildTree = std::filesystem::path(ZK_BUILD_TREE).lexically_normal().string();
-  std::istringstream lines(ReadText(listing));
+  std::istringstream lines(ReadFile(listing));
   std::string line;
   std::vector<std::string> local;
   while (std::getline(lines, line)) {
@@ -95,12 +95,12 @@ TEST(RealPayloadTest, TheInstalledAdapterFindsItsLibrariesInItsVersionFolderOrTh
   // Ours and the two that a desktop may lack come from beside the adapter.
   for (const char* name :
        {"libzkruntime.so", "libplxlog.so", "libZeKoButtonController.so", "libVexaControlDrv.so", "libZkaAudioDev.so"}) {
-    EXPECT_NE(std::find(local.begin(), local.end(), name), local.end()) << name << "\n" << ReadText(listing);
+    EXPECT_NE(std::find(local.begin(), local.end(), name), local.end()) << name << "\n" << ReadFile(listing);
   }
   EXPECT_NE(
       std::find_if(local.begin(), local.end(), [](const std::string& n) { return n.starts_with("libjsoncpp.so."); }),
       local.end())
-      << ReadText(listing);
+      << ReadFile(listing);
 }
 
 }  // namespace

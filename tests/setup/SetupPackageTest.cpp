@@ -28,14 +28,14 @@ class SetupPackageTest : public ::testing::Test {
   // A copy of the test package changed by change.
   std::filesystem::path Changed(const std::string& name,
                                 const std::function<void(const std::filesystem::path&)>& change) const {
-    const std::filesystem::path copy = environment_.Root() / name;
+    const std::filesystem::path copy = environment_.Path() / name;
     std::filesystem::copy_file(package_.File(), copy);
     change(copy);
     return copy;
   }
 
   SetupTestEnvironment environment_;
-  TestPackage package_{environment_.Root(), "one"};
+  TestPackage package_{environment_.Path(), "one"};
 };
 
 TEST_F(SetupPackageTest, TheGenuinePackageGivesItsSignedVersionAndItsPayload) {
@@ -80,13 +80,13 @@ TEST_F(SetupPackageTest, ADamagedOrForeignPackageGivesNeitherVersionNorPayload) 
   }
 
   // Signed, but not by the key the setup trusts.
-  const TestPackage foreign(environment_.Root(), "foreign");
+  const TestPackage foreign(environment_.Path(), "foreign");
   const SetupPackage other = SetupPackage::Open(foreign.File(), package_.Key());
   EXPECT_EQ(other.GetState(), SetupPackage::State::Damaged);
   EXPECT_EQ(other.Payload(), nullptr);
   EXPECT_NE(other.Problem().find("another key"), std::string::npos) << other.Problem();
 
-  const SetupPackage missing = SetupPackage::Open(environment_.Root() / "missing.run", package_.Key());
+  const SetupPackage missing = SetupPackage::Open(environment_.Path() / "missing.run", package_.Key());
   EXPECT_EQ(missing.GetState(), SetupPackage::State::Unopened);
   EXPECT_NE(missing.Problem().find("missing.run"), std::string::npos) << missing.Problem();
 }

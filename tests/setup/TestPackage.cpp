@@ -27,14 +27,14 @@ TestPackage::TestPackage(const std::filesystem::path& folder, const std::string&
         std::filesystem::copy_file(kRealProgram, source);
         std::ofstream(source, std::ios::binary | std::ios::app) << variant;
       } else {
-        WriteText(source, std::string(entry.name) + " " + variant + "\n");
+        WriteFile(source, std::string(entry.name) + " " + variant + "\n");
       }
       sources_[entry.resourceId] = source;
       writer.AddFile(entry.resourceId, source, entry.mode);
       writer.AddString(static_cast<std::uint16_t>(entry.resourceId + group.stringOffset), std::string(entry.name));
     }
   }
-  WriteText(file_, "setup program stand-in\n");
+  WriteFile(file_, "setup program stand-in\n");
   std::optional<package::KeyPair> keys = package::GenerateKeyPair();
   if (!keys || !writer.AppendTo(file_) || !package::AppendSignature(file_, {1, 2, 3, 4}, *keys)) return;
   key_ = keys->publicKey;

@@ -35,7 +35,7 @@ class UserFolderModesTest : public ::testing::TestWithParam<mode_t> {
     ::umask(GetParam());
   }
 
-  fs::path VersionFolder() const { return environment_.Root() / "version"; }
+  fs::path VersionFolder() const { return environment_.Path() / "version"; }
   int Register() const { return setup::AdapterRegistration(context_).RegisterAdapter(VersionFolder().string() + "/"); }
 
   SetupTestEnvironment environment_;  // puts the umask back afterwards

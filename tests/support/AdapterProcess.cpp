@@ -8,24 +8,20 @@
 #include <fstream>
 #include <sstream>
 
+#include "FileContents.h"
 #include "runtime/LastError.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::ReadFile;
+
 // The ini as the setup installs it, with the trace log switched on.
 std::string EnabledIni(bool echo) {
   return std::string("[LOGInitSettings]\nEnable=yes\nFile=.\\ZelcorTalkWandWebAdapter.log\nMaxLines=nolimit\n") +
          "LogParams=no\nLogComments=yes\nLogVariables=yes\nTimeout=2000\nWrapAtMax=yes\nUseOutputDebug=" +
          (echo ? "yes" : "no") + "\nFilterFunctions=\"\xA7\"\nFilterVariables=no\nFilterComments=no";
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "SimulatorProcess.h"
+#include "FileContents.h"
 
 #include <csignal>
 #include <cstdio>
@@ -15,12 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using testsupport::ReadFile;
 
 std::optional<int> WaitGuarded(runtime::Process& process) {
   if (process.Wait(SimulatorProcess::kGuard) != runtime::Process::WaitResult::Ended) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AdapterProgram.h"
+#include "FileContents.h"
 #include "JsonFrames.h"
 #include "MessageKinds.h"
 #include "TempFolder.h"
@@ -23,12 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string TextOf(const fs::path& file) {
-  std::ifstream in(file);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadFile;
 
 std::vector<fs::path> Listing(const fs::path& folder) {
   std::vector<fs::path> names;
@@ -71,8 +67,8 @@ TEST_F(AdapterVersionProgramTest, FirstArgumentVersionPrintsTheStampedRecordAndE
     ASSERT_EQ(adapter.Wait(std::chrono::seconds(10)), runtime::Process::WaitResult::Ended) << arguments.size();
     EXPECT_TRUE(adapter.Status().Exited());
     EXPECT_EQ(adapter.Status().Code(), 0);
-    EXPECT_EQ(TextOf(output), "7.8.9.10\n");
-    EXPECT_EQ(TextOf(errors), "");
+    EXPECT_EQ(ReadFile(output), "7.8.9.10\n");
+    EXPECT_EQ(ReadFile(errors), "");
   }
   // No log or anything else beside it.
   EXPECT_EQ(Listing(folder_ / "adapter"), before);

@@ -36,8 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using setuptest::Listing;
-using setuptest::ReadText;
-using setuptest::WriteText;
+using setuptest::ReadFile;
+using setuptest::WriteFile;
 
 constexpr std::uint32_t kSender = 7;
 constexpr int kError = 0;
@@ -146,7 +146,7 @@ SetupRun RunSilently(const fs::path& package, const fs::path& folder) {
       setup.Wait(std::chrono::seconds(60)) == runtime::Process::WaitResult::Ended && setup.Status().Exited()) {
     run.exitCode = setup.Status().Code();
   }
-  run.output = ReadText(caught);
+  run.output = ReadFile(caught);
   return run;
 }
 
@@ -159,7 +159,7 @@ class AutoUpdate : public ::testing::Test {
     }
     environment_.SetDataHome(DataHome());
     environment_.SetConfigHome(environment_.Home() / ".config");
-    const SetupRun setup = RunSilently(ZK_SETUP_DIST_PACKAGE, environment_.Root());
+    const SetupRun setup = RunSilently(ZK_SETUP_DIST_PACKAGE, environment_.Path());
     ASSERT_EQ(setup.exitCode, 0) << setup.output;
     ASSERT_TRUE(fs::is_regular_file(Program(kOwnVersion)));
   }
@@ -224,7 +224,7 @@ TEST_F(AutoUpdate, APackageOfTheOwnVersionIsNotFetchedAndNobodyIsTold) {
   testsupport::LoopbackServer server;
   ASSERT_TRUE(server.Valid());
   const std::string path = "/" + PackageName(kOwnVersion);
-  server.ServeFile(path, ReadText(ZK_SETUP_DIST_PACKAGE));
+  server.ServeFile(path, ReadFile(ZK_SETUP_DIST_PACKAGE));
   std::unique_ptr<AdapterProcess> adapter = Start();
   std::vector<Json::Value> frames = Register(*adapter, server.Url(path), IsLine(kInfo, kUpToDate));
   const std::vector<Json::Value> rest = adapter->CloseInputAndDrain();
@@ -238,7 +238,7 @@ TEST_F(AutoUpdate, ANewerPackageIsVerifiedInstalledAndRegisteredAndTheUserToldIn
   testsupport::LoopbackServer server;
   ASSERT_TRUE(server.Valid());
   const std::string path = "/" + PackageName(kNewVersion);
-  server.ServeFile(path, ReadText(ZK_SETUP_UPDATE_PACKAGE));
+  server.ServeFile(path, ReadFile(ZK_SETUP_UPDATE_PACKAGE));
   {
     std::unique_ptr<AdapterProcess> adapter = Start("de_DE.UTF-8");
     const std::vector<Json::Value> frames = Register(*adapter, server.Url(path), IsNotification);
@@ -272,7 +272,7 @@ TEST_F(AutoUpdate, TwoRegistrationsInQuickSuccessionUpdateOnce) {
   testsupport::LoopbackServer server;
   ASSERT_TRUE(server.Valid());
   const std::string path = "/" + PackageName(kNewVersion);
-  server.ServeFile(path, ReadText(ZK_SETUP_UPDATE_PACKAGE));
+  server.ServeFile(path, ReadFile(ZK_SETUP_UPDATE_PACKAGE));
   std::unique_ptr<AdapterProcess> adapter = Start();
   Json::Value request = Request(kGetControlDevice, kSender);
   request["adapterURL"] = server.Url(path);
@@ -289,12 +289,12 @@ TEST_F(AutoUpdate, TwoRegistrationsInQuickSuccessionUpdateOnce) {
 // An adapter older than the newest installed one (another profile's, or one that just updated)
 // gets the URL of that version with every registration: it is the good end of an update.
 TEST_F(AutoUpdate, AnOlderAdapterGivenTheVersionInstalledBesideItFetchesNothingAndTellsNobody) {
-  const SetupRun newer = RunSilently(ZK_SETUP_UPDATE_PACKAGE, environment_.Root());
+  const SetupRun newer = RunSilently(ZK_SETUP_UPDATE_PACKAGE, environment_.Path());
   ASSERT_EQ(newer.exitCode, 0) << newer.output;
   testsupport::LoopbackServer server;
   ASSERT_TRUE(server.Valid());
   const std::string path = "/" + PackageName(kNewVersion);
-  server.ServeFile(path, ReadText(ZK_SETUP_UPDATE_PACKAGE));
+  server.ServeFile(path, ReadFile(ZK_SETUP_UPDATE_PACKAGE));
   std::unique_ptr<AdapterProcess> adapter = Start();
   std::vector<Json::Value> frames = Register(*adapter, server.Url(path), EndsTheRun(kNewVersion));
   const std::vector<Json::Value> rest = adapter->CloseInputAndDrain();
@@ -314,7 +314,7 @@ TEST_P(TwoAdaptersAtOnce, OneInstallsTheOtherEndsQuietlyAndNeitherFails) {
   testsupport::LoopbackServer server;
   ASSERT_TRUE(server.Valid());
   const std::string path = "/" + PackageName(kNewVersion);
-  server.ServeFile(path, ReadText(ZK_SETUP_UPDATE_PACKAGE));
+  server.ServeFile(path, ReadFile(ZK_SETUP_UPDATE_PACKAGE));
   std::unique_ptr<AdapterProcess> adapters[] = {Start(), Start()};
   Json::Value request = Request(kGetControlDevice, kSender);
   request["adapterURL"] = server.Url(path);
@@ -351,15 +351,15 @@ INSTANTIATE_TEST_SUITE_P(Trials, TwoAdaptersAtOnce, ::testing::Range(0, 5));
 
 // Whatever is wrong with the bytes, they never run: the update fails as a security problem.
 TEST_F(AutoUpdate, APackageThatIsNotTheSignedNewerOneIsRefusedAndNeverRun) {
-  const std::string good = ReadText(ZK_SETUP_UPDATE_PACKAGE);
+  const std::string good = ReadFile(ZK_SETUP_UPDATE_PACKAGE);
   ASSERT_GT(good.size(), package::kTrailerSize);
   const std::string unsigned_ = good.substr(0, good.size() - package::kTrailerSize);
 
   std::string changed = good;
   changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x01);
 
-  const fs::path foreignFile = environment_.Root() / "foreign.run";
-  WriteText(foreignFile, unsigned_);
+  const fs::path foreignFile = environment_.Path() / "foreign.run";
+  WriteFile(foreignFile, unsigned_);
   const std::optional<package::KeyPair> otherKey = package::GenerateKeyPair();
   ASSERT_TRUE(otherKey);
   std::array<std::uint32_t, 4> newVersion{};
@@ -374,7 +374,7 @@ TEST_F(AutoUpdate, APackageThatIsNotTheSignedNewerOneIsRefusedAndNeverRun) {
   const Case cases[] = {
       {"one byte changed amid the payload", changed, PackageName(kNewVersion)},
       {"unsigned", unsigned_, PackageName(kNewVersion)},
-      {"signed by another key", ReadText(foreignFile), PackageName(kNewVersion)},
+      {"signed by another key", ReadFile(foreignFile), PackageName(kNewVersion)},
       {"signed as another version than the URL names", good, PackageName(NextBuild(kNewVersion))},
   };
   for (const Case& c : cases) {
@@ -395,7 +395,7 @@ TEST_F(AutoUpdate, APackageThatIsNotTheSignedNewerOneIsRefusedAndNeverRun) {
 TEST_F(AutoUpdate, AFailedDownloadIsReportedByItsCauseAndInstallsNothing) {
   const std::string name = PackageName(kNewVersion);
   const std::string path = "/" + name;
-  const std::string package = ReadText(ZK_SETUP_UPDATE_PACKAGE);
+  const std::string package = ReadFile(ZK_SETUP_UPDATE_PACKAGE);
   const std::string nonLoopback = testsupport::NonLoopbackAddress();
 
   struct Served {
@@ -483,12 +483,12 @@ TEST_F(AutoUpdate, AFailedDownloadIsReportedByItsCauseAndInstallsNothing) {
 }
 
 TEST_F(AutoUpdate, ACentralDeploymentOnlyWarnsAndTouchesNothing) {
-  WriteText(PackageFolder() / kOwnVersion / "AdapterAutoUpdate.cfg", "AdminSetup = 1\n");
+  WriteFile(PackageFolder() / kOwnVersion / "AdapterAutoUpdate.cfg", "AdminSetup = 1\n");
   fs::create_directories(PackageFolder() / "1.0.1.0");
   testsupport::LoopbackServer server;
   ASSERT_TRUE(server.Valid());
   const std::string path = "/" + PackageName(kNewVersion);
-  server.ServeFile(path, ReadText(ZK_SETUP_UPDATE_PACKAGE));
+  server.ServeFile(path, ReadFile(ZK_SETUP_UPDATE_PACKAGE));
   std::unique_ptr<AdapterProcess> adapter = Start();
   std::vector<Json::Value> frames = Register(
       *adapter, server.Url(path),
@@ -503,11 +503,11 @@ TEST_F(AutoUpdate, ACentralDeploymentOnlyWarnsAndTouchesNothing) {
 
 TEST_F(AutoUpdate, OlderVersionFoldersBesideTheRunningOneAreRemovedAndNothingElse) {
   for (const char* folder : {"1.0.1.0", "1.0.2.0", "1.0.9.0", "notes"}) {
-    WriteText(PackageFolder() / folder / "kept-or-not", folder);
+    WriteFile(PackageFolder() / folder / "kept-or-not", folder);
   }
-  WriteText(PackageFolder() / "readme.txt", "a file");
+  WriteFile(PackageFolder() / "readme.txt", "a file");
   testsupport::TempFolder elsewhere("zk-update-link");
-  WriteText(elsewhere / "target" / "stays", "untouched");
+  WriteFile(elsewhere / "target" / "stays", "untouched");
   fs::create_directory_symlink(elsewhere / "target", PackageFolder() / "current");
 
   std::unique_ptr<AdapterProcess> adapter = Start();
@@ -517,8 +517,8 @@ TEST_F(AutoUpdate, OlderVersionFoldersBesideTheRunningOneAreRemovedAndNothingEls
   std::vector<std::string> kept{kOwnVersion, "1.0.9.0", "current", "notes", "readme.txt"};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(Listing(PackageFolder()), kept);
-  EXPECT_EQ(ReadText(elsewhere / "target" / "stays"), "untouched");
-  EXPECT_EQ(ReadText(PackageFolder() / "1.0.9.0" / "kept-or-not"), "1.0.9.0");
+  EXPECT_EQ(ReadFile(elsewhere / "target" / "stays"), "untouched");
+  EXPECT_EQ(ReadFile(PackageFolder() / "1.0.9.0" / "kept-or-not"), "1.0.9.0");
 }
 
 // The program of a build tree is no installation: nothing beside its folder belongs to it. A copy
@@ -529,7 +529,7 @@ TEST_F(AutoUpdate, AnAdapterRunFromABuildTreeRemovesNothing) {
   const fs::path build = tree / "build";
   const fs::path program = AdapterProcess::CopyProgramTo(build / "bin");
   for (const char* sibling : {"lib", "dist", "1.0.1.0"}) {
-    WriteText(build / sibling / "kept", sibling);
+    WriteFile(build / sibling / "kept", sibling);
   }
   AdapterProcess::Options options;
   options.program = program;
@@ -565,7 +565,7 @@ TEST_F(AutoUpdate, ASetupAlreadyStartedFinishesAfterTheAdapterEnded) {
   testsupport::LoopbackServer server;
   ASSERT_TRUE(server.Valid());
   const std::string path = "/" + PackageName(kNewVersion);
-  server.ServeFile(path, ReadText(ZK_SETUP_UPDATE_PACKAGE));
+  server.ServeFile(path, ReadFile(ZK_SETUP_UPDATE_PACKAGE));
   std::unique_ptr<AdapterProcess> adapter = Start();
   const std::vector<Json::Value> frames = Register(*adapter, server.Url(path), IsLine(kInfo, kInstalling));
   ASSERT_TRUE(IsLine(kInfo, kInstalling)(frames.back())) << Problems(frames);

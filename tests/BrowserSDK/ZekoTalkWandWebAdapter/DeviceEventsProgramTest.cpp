@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "AdapterProcess.h"
+#include "FileContents.h"
 #include "SilentSimulator.h"
 #include "SimulatorProcess.h"
 #include "devicesim_protocol/Protocol.h"
 
 namespace {
+
+using testsupport::ReadFile;
 
 namespace fs = std::filesystem;
 
@@ -77,13 +80,6 @@ void SetLogLevel(AdapterProcess& adapter, std::int32_t level) {
   adapter.Send(request);
   adapter.Send(Request(kGetDeviceName, kSender));
   adapter.ReceiveUntilType(kGetDeviceName + 1);
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 // The simulator, one adapter registered with it, and the checks on what reaches that adapter's

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using shell_test::ReadFile;
-using shell_test::ShellScratch;
+using shell_test::ScratchMachine;
 using shell_test::WriteFile;
 
 using Files = std::map<std::string, std::string>;
@@ -88,7 +88,7 @@ class ForceInstallEntryTest : public ::testing::TestWithParam<PolicyCase> {};
 
 // The Chrome folder starts as the case says; Chromium's, Edge's and Brave's are empty and get our own file.
 TEST_P(ForceInstallEntryTest, OursAddedOnceOthersKeptByteForByteAndRemovedAgain) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   const std::vector<fs::path> folders = chrome::ManagedPolicyFolders();
   ASSERT_EQ(folders.size(), 4u);
   EXPECT_EQ(folders[0], scratch / "root/etc/opt/chrome/policies/managed");
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(ForceInstallEntryListTest, OtherPoliciesOfOurOwnFileKeepItAndASymlinkIsNotEdited) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   const fs::path chromeFolder = chrome::ManagedPolicyFolders()[0];
   WriteFolder(chromeFolder, {{chrome::kOwnPolicyFileName, "{ \"Added\": 1 }"}});
   WriteFile(scratch / "elsewhere.json", kForeignList);
@@ -195,7 +195,7 @@ TEST(ForceInstallEntryListTest, OtherPoliciesOfOurOwnFileKeepItAndASymlinkIsNotE
 // A site's file that cannot be replaced: the failure names it, and every other folder is done.
 TEST(ForceInstallEntryFailureTest, TheFirstFailureIsToldAndTheOtherFoldersAreDoneAllTheSame) {
   if (!shell_test::IsRoot()) GTEST_SKIP() << "an immutable file needs root";
-  ShellScratch scratch;
+  ScratchMachine scratch;
   const std::vector<fs::path> folders = chrome::ManagedPolicyFolders();
   const fs::path site = folders[0] / "corporate.json";
   WriteFolder(folders[0], {{"corporate.json", kForeignList}});
@@ -254,7 +254,7 @@ std::vector<std::string> ForeignEntries() {
 class SiteListAfterOurInstallTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SiteListAfterOurInstallTest, TheSitesListWinsAndTheNextInstallJoinsIt) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   const fs::path folder = chrome::ManagedPolicyFolders()[0];
   ASSERT_TRUE(chrome::AddForceInstallEntry(Ours()));
   EXPECT_EQ(ListInForce(folder), std::vector<std::string>{Ours()});
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(SiteNames, SiteListAfterOurInstallTest,
                          });
 
 TEST(SiteListBeforeOurInstallTest, OurEntryJoinsItAndNoFileOfOursIsWritten) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   const fs::path folder = chrome::ManagedPolicyFolders()[0];
   WriteFolder(folder, {{"corporate.json", kForeignList}});
   ASSERT_TRUE(chrome::AddForceInstallEntry(Ours()));
@@ -299,7 +299,7 @@ TEST(SiteListBeforeOurInstallTest, AListBehindAByteOrderMarkOrUnderAnEscapedName
       {bom + kForeignList, bom + kForeignListWithOurs},
       {escapedName, "{\"Extension\\u0049nstallForcelist\": [\"a;u\", \"" + Ours() + "\"]}"}};
   for (const auto& [before, after] : cases) {
-    ShellScratch scratch;
+    ScratchMachine scratch;
     const fs::path folder = chrome::ManagedPolicyFolders()[0];
     WriteFolder(folder, {{"corporate.json", before}});
     ASSERT_TRUE(chrome::AddForceInstallEntry(Ours()));
@@ -320,7 +320,7 @@ struct RetiredCase {
 class RetiredPolicyFileTest : public ::testing::TestWithParam<RetiredCase> {};
 
 TEST_P(RetiredPolicyFileTest, ItsListMovesWhereTheListIsReadAndBothNamesGoOnUninstall) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   const fs::path folder = chrome::ManagedPolicyFolders()[0];
   WriteFolder(folder, GetParam().before);
   ASSERT_TRUE(chrome::AddForceInstallEntry(Ours()));
@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(RetiredPolicyFileTest, TheUninstallRemovesBothNames) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   const fs::path folder = chrome::ManagedPolicyFolders()[0];
   WriteFolder(folder, {{chrome::kRetiredPolicyFileName, OwnFile({Alpha()})},
                        {chrome::kOwnPolicyFileName, OwnFile({Ours()})},

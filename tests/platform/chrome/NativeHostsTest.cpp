@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using shell_test::ReadFile;
-using shell_test::ShellScratch;
+using shell_test::ScratchMachine;
 using shell_test::TreeListing;
 using shell_test::WriteFile;
 using ::testing::ElementsAre;
@@ -32,7 +32,7 @@ std::vector<fs::path> UserFolders(const fs::path& config) {
 }
 
 TEST(HostManifestFoldersTest, EveryBrowserPerUserAndPerMachine) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   EXPECT_EQ(chrome::HostManifestFolders(chrome::Scope::User, scratch / "alice"),
             UserFolders(scratch / "alice/.config"));
   EXPECT_EQ(chrome::HostManifestFolders(chrome::Scope::User), UserFolders(scratch / "home/.config"));
@@ -85,7 +85,7 @@ TEST(HostManifestJsonTest, TextsThatNeedEscapingStayValidJson) {
 // The folders made in a home are its user's alone; the machine's every user's browser reads.
 TEST(WriteHostManifestTest, EveryFolderGetsOneWholeFileReadableByAllInFoldersOfItsScope) {
   for (const mode_t mask : {mode_t{077}, mode_t{0}}) {
-    ShellScratch scratch;
+    ScratchMachine scratch;
     const mode_t savedMask = ::umask(mask);
     for (const chrome::Scope scope : {chrome::Scope::User, chrome::Scope::Machine}) {
       for (const fs::path& folder : chrome::HostManifestFolders(scope)) {
@@ -113,7 +113,7 @@ TEST(WriteHostManifestTest, EveryFolderGetsOneWholeFileReadableByAllInFoldersOfI
 }
 
 TEST(WriteHostManifestTest, FailsCleanlyWhereNoFolderCanBe) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   WriteFile(scratch / "config", "a file where a folder should be");
   const runtime::SystemResult noFolder =
       chrome::WriteHostManifest(chrome::Scope::User, scratch / "config" / "NativeMessagingHosts", kHost, "{}");
@@ -139,7 +139,7 @@ TEST(WriteHostManifestTest, FailsCleanlyWhereNoFolderCanBe) {
 }
 
 TEST(RemoveHostManifestTest, TheManifestGoesAndALinkInItsPlaceGoesAsALink) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   const fs::path folder = scratch / "hosts";
   ASSERT_TRUE(chrome::WriteHostManifest(chrome::Scope::User, folder, kHost, "{}"));
   WriteFile(folder / "other.host.json", "{}");
@@ -157,7 +157,7 @@ TEST(RemoveHostManifestTest, TheManifestGoesAndALinkInItsPlaceGoesAsALink) {
 // What stops a removal is told: the system's code and the path it was about.
 TEST(RemoveHostManifestTest, AManifestThatCannotGoTellsWhyAndWhere) {
   if (!shell_test::IsRoot()) GTEST_SKIP() << "an immutable file needs root";
-  ShellScratch scratch;
+  ScratchMachine scratch;
   const fs::path folder = scratch / "hosts";
   const fs::path manifest = folder / (std::string(kHost) + ".json");
   WriteFile(manifest, "{}");
@@ -180,7 +180,7 @@ TEST(RemoveHostManifestTest, AManifestThatCannotGoTellsWhyAndWhere) {
 // A machine folder reached through a link: root's is followed, another user's refused untouched.
 TEST(RemoveMachineHostManifestTest, FollowsRootsLinkAndRefusesAnotherUsersLink) {
   if (!shell_test::IsRoot()) GTEST_SKIP() << "owners other than oneself need root";
-  ShellScratch scratch;
+  ScratchMachine scratch;
   const fs::path root = scratch / "root";
   const fs::path target = root / "srv/hosts";
   const fs::path link = root / "etc/opt/chrome/native-messaging-hosts";

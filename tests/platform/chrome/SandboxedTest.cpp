@@ -12,7 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using shell_test::ShellScratch;
+using shell_test::ScratchMachine;
 
 // Paths starting with "root/" are below the prefix, "path/" is a folder on PATH, "data/" the
 // user's data folder. A name ending in "!" is written without the execute bit.
@@ -26,7 +26,7 @@ struct SandboxCase {
 class OnlySandboxedBrowsersFoundTest : public ::testing::TestWithParam<SandboxCase> {};
 
 TEST_P(OnlySandboxedBrowsersFoundTest, NativeBrowsersWinOverSandboxedOnes) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   scratch.SetVariable("XDG_DATA_HOME", (scratch / "data").string());
   scratch.SetVariable("PATH", (scratch / "path").string() + ":relative/bin:" + (scratch / "root/snap/bin").string());
   for (std::string program : GetParam().programs) {

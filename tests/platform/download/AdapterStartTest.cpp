@@ -6,6 +6,7 @@
 #include <string>
 
 #include "AdapterProgram.h"
+#include "FileContents.h"
 #include "JsonFrames.h"
 #include "MessageKinds.h"
 #include "TempFolder.h"
@@ -13,10 +14,7 @@
 namespace {
 
 std::string MemoryMap(pid_t pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::ostringstream text;
-  text << maps.rdbuf();
-  return text.str();
+  return testsupport::ReadFile("/proc/" + std::to_string(pid) + "/maps");
 }
 
 // The adapter as the browser starts it, up and answering requests: libcurl, and the TLS, HTTP/2,

@@ -2,22 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <optional>
+#include <string>
+
+#include "FileContents.h"
 
 namespace packagetest {
 
 Bytes ReadAll(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  EXPECT_TRUE(in.good()) << file;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::optional<std::string> content = testsupport::ReadFileIfPresent(file);
+  EXPECT_TRUE(content.has_value()) << file;
+  return content ? Bytes(content->begin(), content->end()) : Bytes();
 }
 
 void WriteAll(const std::filesystem::path& file, const Bytes& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  EXPECT_TRUE(out.good()) << file;
+  EXPECT_TRUE(testsupport::WriteFileBytes(file, bytes)) << file;
 }
 
 Bytes Pattern(std::size_t size, std::uint8_t seed) {

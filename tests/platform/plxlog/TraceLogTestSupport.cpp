@@ -1,4 +1,5 @@
 #include "TraceLogTestSupport.h"
+#include "FileContents.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -39,17 +40,8 @@ std::string InstalledIni(const IniSettings& changes) {
 }
 
 std::filesystem::path WriteFile(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  if (!testsupport::WriteFile(path, content)) throw std::runtime_error("cannot write " + path.string());
   return path;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  if (in) content << in.rdbuf();
-  return std::move(content).str();
 }
 
 std::vector<std::string> ReadLines(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "FileContents.h"
 #include "TempFolder.h"
 
 namespace plxlog_test {
@@ -26,7 +27,7 @@ using IniSettings = std::vector<std::pair<std::string, std::string>>;
 // key is installed, appended otherwise).
 std::string InstalledIni(const IniSettings& changes = {});
 std::filesystem::path WriteFile(const std::filesystem::path& path, const std::string& content);
-std::string ReadFile(const std::filesystem::path& path);
+using testsupport::ReadFile;
 std::vector<std::string> ReadLines(const std::filesystem::path& path);
 
 // Writes `dir/ZelcorTalkWandWebAdapter.ini` and calls fnLOGInit with it.

@@ -1,3 +1,4 @@
+#include "FileContents.h"
 #include "runtime/VersionInfo.h"
 
 #include <gtest/gtest.h>
@@ -84,15 +85,8 @@ std::optional<VS_FIXEDFILEINFO> ReadFixedInfo(const std::string& path) {
   return fixed;
 }
 
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void WriteAll(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
+  ASSERT_TRUE(testsupport::WriteFileBytes(path, bytes)) << path;
 }
 
 Bytes Le32(std::uint32_t value) {
@@ -287,7 +281,7 @@ class VersionInfoTest : public ::testing::Test {
 
   // A copy of a stamped file, edited by change, in the temporary folder.
   fs::path EditedCopy(const char* source, const std::string& name, const std::function<void(Bytes&)>& change) {
-    Bytes bytes = ReadAll(source);
+    Bytes bytes = testsupport::ReadFileBytes(source);
     EXPECT_FALSE(bytes.empty()) << source;
     change(bytes);
     const fs::path copy = folder_.Path() / name;

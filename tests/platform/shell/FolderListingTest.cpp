@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using shell_test::ShellScratch;
+using shell_test::ScratchMachine;
 using shell_test::WriteFile;
 
 std::vector<std::string> Sorted(std::vector<std::string> names) {
@@ -28,7 +28,7 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
 }
 
 TEST(FolderListing, EveryEntryButDotAndDotDotEachTimeAndTheFolderStaysOpen) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   const fs::path folder = scratch / "listed";
   WriteFile(folder / "file");
   fs::create_directories(folder / "sub");
@@ -46,7 +46,7 @@ TEST(FolderListing, EveryEntryButDotAndDotDotEachTimeAndTheFolderStaysOpen) {
 }
 
 TEST(FolderListing, ANonFolderFailsWithItsErrnoAndPath) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   WriteFile(scratch / "plain");
   runtime::FileDescriptor fd(::open((scratch / "plain").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(fd.Valid());

@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using shell_test::ShellScratch;
+using shell_test::ScratchMachine;
 
 uid_t Nobody() {
   const passwd* entry = ::getpwnam("nobody");
@@ -103,7 +103,7 @@ class CheckMachineFolderTest : public ::testing::TestWithParam<ChainCase> {
   }
   fs::path Root() const { return scratch_ / "root"; }
 
-  ShellScratch scratch_;
+  ScratchMachine scratch_;
 };
 
 TEST_P(CheckMachineFolderTest, RootsChainIsFollowedAnythingElseRefused) {
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Chains, CheckMachineFolderTest, ::testing::ValuesIn(kCh
 
 TEST(CheckMachineFoldersTest, TheFirstRefusalOfSeveralFolders) {
   if (!shell_test::IsRoot()) GTEST_SKIP() << "owners other than oneself need root";
-  ShellScratch scratch;
+  ScratchMachine scratch;
   const fs::path root = scratch / "root";
   Folder(root);
   Folder(root / "etc/chromium", Nobody(), Nobody());

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using shell::PrivateFolder;
 using shell_test::ReadFile;
-using shell_test::ShellScratch;
+using shell_test::ScratchMachine;
 using shell_test::WriteFile;
 using namespace std::chrono_literals;
 
@@ -50,7 +50,7 @@ class PrivateFolderTest : public ::testing::Test {
     fs::permissions(data_, fs::perms::owner_all);
   }
 
-  ShellScratch scratch_;
+  ScratchMachine scratch_;
   const fs::path data_ = scratch_ / "data";
   const fs::path temp_ = data_ / "Temp";
 };

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using shell::RunningPrograms;
-using shell_test::ShellScratch;
+using shell_test::ScratchMachine;
 
 class RunningProgramsTest : public ::testing::Test {
  protected:
@@ -27,7 +27,7 @@ class RunningProgramsTest : public ::testing::Test {
     fs::create_hard_link(program_, sameFile_);
   }
 
-  ShellScratch scratch_;
+  ScratchMachine scratch_;
   fs::path program_ = scratch_ / "program";
   fs::path copy_ = scratch_ / "copy";
   fs::path sameFile_ = scratch_ / "same-file";

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using shell_test::ReadFile;
-using shell_test::ShellScratch;
+using shell_test::ScratchMachine;
 using shell_test::TreeListing;
 using shell_test::WriteFile;
 using ::testing::AnyOf;
@@ -43,7 +43,7 @@ class SafeRemovalTest : public ::testing::Test {
     EXPECT_EQ(ReadFile(victim_ / "keep.txt"), "victim");
   }
 
-  ShellScratch scratch_;
+  ScratchMachine scratch_;
   fs::path victim_ = scratch_ / "victim";
   fs::path tree_ = scratch_ / "tree";
 };

@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using shell_test::ShellScratch;
+using shell_test::ScratchMachine;
 
 // Values below the scratch folder are written relative to it ("@/x" is Path()/x).
 struct FolderCase {
@@ -31,13 +31,13 @@ struct FolderCase {
 
 class LocalAppDataFolderTest : public ::testing::TestWithParam<FolderCase> {};
 
-std::optional<std::string> Expand(const ShellScratch& scratch, const std::optional<std::string>& value) {
+std::optional<std::string> Expand(const ScratchMachine& scratch, const std::optional<std::string>& value) {
   if (!value || value->rfind("@/", 0) != 0) return value;
   return (scratch / value->substr(2)).string();
 }
 
 TEST_P(LocalAppDataFolderTest, FollowsTheEnvironmentThenThePasswordDatabase) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   const fs::path root = scratch.UseSystemRoot(
       {"root:x:0:0:root:/root:/bin/sh", "someone:x:" + std::to_string(::geteuid()) + ":0::/home/me:/bin/sh"});
   scratch.SetVariable("XDG_DATA_HOME", Expand(scratch, GetParam().xdgDataHome));
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The configuration folder follows the rule of the data folder, with its own variable and folder.
 TEST(ConfigFolderTest, FollowsTheEnvironmentThenThePasswordDatabase) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   const fs::path root = scratch.UseSystemRoot(
       {"root:x:0:0:root:/root:/bin/sh", "someone:x:" + std::to_string(::geteuid()) + ":0::/home/me:/bin/sh"});
   const fs::path passwdHome = ::geteuid() == 0 ? root / "root" : root / "home/me";
@@ -78,7 +78,7 @@ TEST(ConfigFolderTest, FollowsTheEnvironmentThenThePasswordDatabase) {
 }
 
 TEST(SystemPathTest, EveryMachinePathMovesBelowThePrefix) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   scratch.SetVariable("ZK_SYSTEM_ROOT", std::nullopt);
   EXPECT_EQ(shell::SystemPath("/etc/passwd"), fs::path("/etc/passwd"));
   EXPECT_EQ(shell::CommonProgramFilesFolder(), fs::path("/opt"));
@@ -90,7 +90,7 @@ TEST(SystemPathTest, EveryMachinePathMovesBelowThePrefix) {
 }
 
 TEST(PrivateTempFolderTest, CreatedPrivateAndMadePrivateAgain) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   scratch.SetVariable("XDG_DATA_HOME", (scratch / "data").string());
   auto temp = shell::PrivateTempFolder();
   ASSERT_TRUE(temp.has_value());
@@ -108,7 +108,7 @@ TEST(PrivateTempFolderTest, CreatedPrivateAndMadePrivateAgain) {
 }
 
 TEST(PrivateTempFolderTest, PlantedLinkRefusedAndItsTargetUntouched) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   scratch.SetVariable("XDG_DATA_HOME", (scratch / "data").string());
   fs::create_directories(scratch / "data");
   fs::create_directories(scratch / "elsewhere");
@@ -122,7 +122,7 @@ TEST(PrivateTempFolderTest, PlantedLinkRefusedAndItsTargetUntouched) {
 
 TEST(PrivateTempFolderTest, FolderOfAnotherUserRefused) {
   if (!shell_test::IsRoot()) GTEST_SKIP() << "needs root to give the folder away";
-  ShellScratch scratch;
+  ScratchMachine scratch;
   scratch.SetVariable("XDG_DATA_HOME", (scratch / "data").string());
   fs::create_directories(scratch / "data" / "Temp");
   ASSERT_EQ(::chown((scratch / "data" / "Temp").c_str(), 65534, 65534), 0);
@@ -130,7 +130,7 @@ TEST(PrivateTempFolderTest, FolderOfAnotherUserRefused) {
 }
 
 TEST(AllUsersTest, EntriesWithAnExistingHomeBelowThePrefixInFileOrder) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   const fs::path root = scratch.UseSystemRoot({
       "root:x:0:0:root:/root:/bin/bash",
       "alice:x:1000:1001:Alice A:/home/alice:/bin/bash",
@@ -166,7 +166,7 @@ TEST(AllUsersTest, EntriesWithAnExistingHomeBelowThePrefixInFileOrder) {
 }
 
 TEST(AllUsersTest, MissingDatabaseGivesNoUsers) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   EXPECT_TRUE(shell::AllUsers().empty());
 }
 
@@ -198,7 +198,7 @@ std::vector<std::string> AdministratorGroups() {
 }
 
 TEST_P(AdministratorTest, EffectiveRootAndARealUserWhoMayAdminister) {
-  ShellScratch scratch;
+  ScratchMachine scratch;
   scratch.UseSystemRoot(AdministratorUsers(), AdministratorGroups());
   EXPECT_EQ(shell::IsAdministratorFor(GetParam().effective, GetParam().real), GetParam().administrator);
 }
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AdministratorTest,
 
 TEST(IsAdministratorTest, TheProcessAsRootAndDroppedToAUser) {
   if (!shell_test::IsRoot()) GTEST_SKIP() << "needs root";
-  ShellScratch scratch;
+  ScratchMachine scratch;
   scratch.UseSystemRoot(AdministratorUsers(), AdministratorGroups());
   EXPECT_TRUE(shell::IsAdministrator());
   // The build tree may lie where nobody else may enter (a private clone): the probe runs from a

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using shell::TemporarySiblings;
 using shell_test::ReadFile;
-using shell_test::ShellScratch;
+using shell_test::ScratchMachine;
 using shell_test::TreeListing;
 using shell_test::WriteFile;
 
@@ -87,7 +87,7 @@ class TemporarySiblingsTest : public ::testing::Test {
   }
   std::string Live(const std::string& target) const { return TemporarySiblings::CopyName(target, live_.Pid(), 0); }
 
-  ShellScratch scratch_;
+  ScratchMachine scratch_;
   fs::path folder_ = scratch_ / "folder";
   fs::path victim_ = scratch_ / "victim.txt";
   pid_t dead_ = EndedProcessId();

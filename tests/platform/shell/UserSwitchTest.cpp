@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using shell_test::ShellScratch;
+using shell_test::ScratchMachine;
 using shell_test::TreeListing;
 using shell_test::WriteFile;
 
@@ -29,7 +29,7 @@ class UserSwitchTest : public ::testing::Test {
   void SetUp() override {
     if (!shell_test::IsRoot()) GTEST_SKIP() << "needs root to switch users";
   }
-  ShellScratch scratch_;
+  ScratchMachine scratch_;
 };
 
 TEST_F(UserSwitchTest, ChildRunsAsTheUserForGood) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FileContents.h"
 #include "TempFolder.h"
 #include "ToolRun.h"
 #include "package/PackageSignature.h"
@@ -20,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using packagertest::ReadText;
+using packagertest::ReadFile;
 using packagertest::RunTool;
 using packagertest::ToolRun;
 
@@ -41,10 +42,7 @@ std::optional<Version> VersionOf(const fs::path& file) {
 }
 
 void WriteText(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  ASSERT_TRUE(out.good()) << file;
+  ASSERT_TRUE(testsupport::WriteFile(file, text)) << file;
 }
 
 mode_t ModeOf(const fs::path& file) {
@@ -100,26 +98,26 @@ class PackagerProgramTest : public ::testing::Test {
 TEST_F(PackagerProgramTest, KeygenWritesBothFilesOnceAndNeverPrintsTheSecret) {
   EXPECT_EQ(ModeOf(folder_ / "key.key"), 0600U);
   EXPECT_EQ(ModeOf(folder_ / "key.pub"), 0644U);
-  const std::string publicHex = ReadText(folder_ / "key.pub").substr(0, 64);
-  const std::string secretHex = ReadText(folder_ / "key.key").substr(0, 128);
+  const std::string publicHex = ReadFile(folder_ / "key.pub").substr(0, 64);
+  const std::string secretHex = ReadFile(folder_ / "key.key").substr(0, 128);
 
   const ToolRun again = Run({"keygen", "--public", Path("key.pub"), "--secret", Path("key.key")});
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_NE(again.err.find("key.key"), std::string::npos) << again.err;
-  EXPECT_EQ(ReadText(folder_ / "key.key").substr(0, 128), secretHex);
+  EXPECT_EQ(ReadFile(folder_ / "key.key").substr(0, 128), secretHex);
 
   const ToolRun fresh = Run({"keygen", "--public", Path("second.pub"), "--secret", Path("second.key")});
   ASSERT_EQ(fresh.exitCode, 0) << fresh.err;
-  const std::string secondSecret = ReadText(folder_ / "second.key").substr(0, 128);
-  EXPECT_NE(fresh.out.find(ReadText(folder_ / "second.pub").substr(0, 64)), std::string::npos) << fresh.out;
+  const std::string secondSecret = ReadFile(folder_ / "second.key").substr(0, 128);
+  EXPECT_NE(fresh.out.find(ReadFile(folder_ / "second.pub").substr(0, 64)), std::string::npos) << fresh.out;
   // Neither half of the secret (the seed, the copy of the public key aside) is ever shown.
   EXPECT_EQ(fresh.out.find(secondSecret.substr(0, 64)), std::string::npos);
   EXPECT_EQ(fresh.err.find(secondSecret.substr(0, 64)), std::string::npos);
-  EXPECT_NE(publicHex, ReadText(folder_ / "second.pub").substr(0, 64));
+  EXPECT_NE(publicHex, ReadFile(folder_ / "second.pub").substr(0, 64));
 }
 
 TEST_F(PackagerProgramTest, BuiltPackageVerifiesAndCarriesOneStampedVersion) {
-  const std::string probeBefore = ReadText(ZK_VERSION_PROBE_LIBRARY);
+  const std::string probeBefore = ReadFile(ZK_VERSION_PROBE_LIBRARY);
   const ToolRun build = Build("dist/Setup_2.3.4.5.run");
   ASSERT_EQ(build.exitCode, 0) << build.err;
   const fs::path package = folder_ / "dist/Setup_2.3.4.5.run";
@@ -128,7 +126,7 @@ TEST_F(PackagerProgramTest, BuiltPackageVerifiesAndCarriesOneStampedVersion) {
   const ToolRun verify = Run({"verify", "--public", Path("key.pub"), package.string()});
   EXPECT_EQ(verify.exitCode, 0) << verify.err;
   EXPECT_NE(verify.out.find("valid signature, version 2.3.4.5"), std::string::npos) << verify.out;
-  const std::string hex = ReadText(folder_ / "key.pub").substr(0, 64);
+  const std::string hex = ReadFile(folder_ / "key.pub").substr(0, 64);
   EXPECT_EQ(Run({"verify", "--public-key", hex, package.string()}).exitCode, 0);
 
   // The setup program at the front and our library in the payload carry the package's version.
@@ -143,13 +141,13 @@ TEST_F(PackagerProgramTest, BuiltPackageVerifiesAndCarriesOneStampedVersion) {
   };
   EXPECT_EQ(VersionOf(extract(251, "extracted.so")), (Version{2, 3, 4, 5}));
   EXPECT_EQ(payload->Mode(251), 0755U);
-  EXPECT_EQ(ReadText(extract(250, "extracted.ini")), "[LOGInitSettings]\nEnable=no");
+  EXPECT_EQ(ReadFile(extract(250, "extracted.ini")), "[LOGInitSettings]\nEnable=no");
   EXPECT_EQ(payload->Mode(250), 0644U);
-  EXPECT_EQ(ReadText(extract(260, "extracted.elf")), ReadText(folder_ / "foreign.elf"));
+  EXPECT_EQ(ReadFile(extract(260, "extracted.elf")), ReadFile(folder_ / "foreign.elf"));
   EXPECT_EQ(payload->String(751), "libZeKoButtonController.so");
   EXPECT_EQ(payload->String(750), "Zelcor, TalkWand.ini");
   // The built files themselves are left alone.
-  EXPECT_EQ(ReadText(ZK_VERSION_PROBE_LIBRARY), probeBefore);
+  EXPECT_EQ(ReadFile(ZK_VERSION_PROBE_LIBRARY), probeBefore);
 
   const ToolRun show = Run({"show", package.string()});
   EXPECT_EQ(show.exitCode, 0) << show.err;
@@ -161,7 +159,7 @@ TEST_F(PackagerProgramTest, BuiltPackageVerifiesAndCarriesOneStampedVersion) {
 
 TEST_F(PackagerProgramTest, VerifyRefusesDamagedCutAndForeignPackages) {
   ASSERT_EQ(Build("good.run").exitCode, 0);
-  const std::string good = ReadText(folder_ / "good.run");
+  const std::string good = ReadFile(folder_ / "good.run");
   ASSERT_EQ(Run({"keygen", "--public", Path("other.pub"), "--secret", Path("other.key")}).exitCode, 0);
   ASSERT_EQ(Build("foreign.run", "2.3.4.5", "other.key").exitCode, 0);
 
@@ -260,7 +258,7 @@ TEST_F(PackagerProgramTest, StampRewritesTheVersionOfEachFileGiven) {
 
   const ToolRun refused = Run({"stamp", "--version", "7.0.0.9", Path("settings.ini")});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(ReadText(folder_ / "settings.ini"), "[LOGInitSettings]\nEnable=no");
+  EXPECT_EQ(ReadFile(folder_ / "settings.ini"), "[LOGInitSettings]\nEnable=no");
 }
 
 TEST_F(PackagerProgramTest, WrongUseExitsWithTwo) {

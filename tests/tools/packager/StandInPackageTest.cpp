@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using packagertest::ReadText;
+using packagertest::ReadFile;
 using packagertest::RunProgram;
 using packagertest::RunTool;
 
@@ -67,7 +67,7 @@ TEST_F(StandInPackageTest, PackageRunsAloneAndReadsItsOwnPayload) {
   EXPECT_NE(run.out.find("name libplxlog.so"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(std::string("name ") + ZK_STANDIN_SODIUM_NAME), std::string::npos) << run.out;
   // The text file's bytes come last, exactly.
-  const std::string text = ReadText(ZK_STANDIN_PAYLOAD_TEXT);
+  const std::string text = ReadFile(ZK_STANDIN_PAYLOAD_TEXT);
   ASSERT_GE(run.out.size(), text.size());
   EXPECT_EQ(run.out.substr(run.out.size() - text.size()), text);
 }
@@ -106,7 +106,7 @@ TEST_F(StandInPackageTest, ShipsStrippedWithTheDebugInformationBeside) {
     const runtime::FileDescriptor fd(::open(sodium.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     ASSERT_TRUE(fd.Valid() && payload->CopyTo(260, fd.Get()));
   }
-  EXPECT_EQ(ReadText(sodium), ReadText(ZK_STANDIN_SODIUM_FILE));
+  EXPECT_EQ(ReadFile(sodium), ReadFile(ZK_STANDIN_SODIUM_FILE));
 }
 
 TEST_F(StandInPackageTest, DevelopmentKeyPairStaysPrivateInTheBuildTree) {
@@ -119,7 +119,7 @@ TEST_F(StandInPackageTest, DevelopmentKeyPairStaysPrivateInTheBuildTree) {
   EXPECT_EQ(status.st_mode & 07777, 0600U);
   ASSERT_EQ(::stat(keys.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 077, 0U);
-  EXPECT_EQ(ReadText(keys / "package.pub"), std::string(package::kTrustedPublicKeyHex) + "\n");
+  EXPECT_EQ(ReadFile(keys / "package.pub"), std::string(package::kTrustedPublicKeyHex) + "\n");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using packagertest::BuildIdOf;
 using packagertest::DebugFileOf;
 using packagertest::HasDebugSections;
 using packagertest::HasSection;
-using packagertest::ReadText;
+using packagertest::ReadFile;
 using packagertest::RunProgram;
 using packagertest::RunTool;
 using packagertest::SectionsOf;
@@ -143,8 +143,8 @@ TEST_F(StripDebugTest, ShippedElfFilesLoseTheirDebugSectionsToFilesNamedByBuildI
   EXPECT_EQ(VersionOf(package), (std::array<std::uint32_t, 4>{2, 3, 4, 5}));
   EXPECT_EQ(VersionOf(shipped[1].file), (std::array<std::uint32_t, 4>{2, 3, 4, 5}));
   // Files without debug information go in exactly as they are.
-  EXPECT_EQ(ReadText(Extract(*payload, 250, "settings.out")), "[LOGInitSettings]\nEnable=no");
-  EXPECT_EQ(ReadText(Extract(*payload, 261, "bare.out")), ReadText(folder_ / "bare.elf"));
+  EXPECT_EQ(ReadFile(Extract(*payload, 250, "settings.out")), "[LOGInitSettings]\nEnable=no");
+  EXPECT_EQ(ReadFile(Extract(*payload, 261, "bare.out")), ReadFile(folder_ / "bare.elf"));
 
   // The stripped program still runs: this very test program, asked for its tests, with our runtime
   // library beside it where it looks first.
@@ -179,7 +179,7 @@ TEST_F(StripDebugTest, WithoutTheOptionEverythingKeepsItsDebugInformation) {
   ASSERT_TRUE(payload);
   EXPECT_TRUE(HasDebugSections(SectionsOf(folder_ / "Setup.run", folder_.Path())));
   EXPECT_TRUE(HasDebugSections(SectionsOf(Extract(*payload, 251, "library.so"), folder_.Path())));
-  EXPECT_EQ(ReadText(Extract(*payload, 260, "foreign.out")), ReadText(folder_ / "foreign.elf"));
+  EXPECT_EQ(ReadFile(Extract(*payload, 260, "foreign.out")), ReadFile(folder_ / "foreign.elf"));
   EXPECT_FALSE(fs::exists(folder_ / "debug"));
 }
 

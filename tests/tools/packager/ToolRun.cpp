@@ -10,15 +10,6 @@
 
 namespace packagertest {
 
-std::string ReadText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  if (in) {
-    text << in.rdbuf();
-  }
-  return text.str();
-}
-
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                    const std::filesystem::path& folder) {
   const std::filesystem::path out = folder / "tool.out";
@@ -40,8 +31,8 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
     return run;
   }
   run.exitCode = process.Status().Code();
-  run.out = ReadText(out);
-  run.err = ReadText(err);
+  run.out = ReadFile(out);
+  run.err = ReadFile(err);
   return run;
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "FileContents.h"
+
 namespace packagertest {
 
 struct ToolRun {
@@ -18,6 +20,6 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
 // zk-package with arguments.
 ToolRun RunTool(const std::vector<std::string>& arguments, const std::filesystem::path& folder);
 
-std::string ReadText(const std::filesystem::path& file);
+using testsupport::ReadFile;
 
 }  // namespace packagertest

@@ -70,13 +70,6 @@ std::filesystem::path SetupStandIn() {
   return ZK_SETUP_STAND_IN;
 }
 
-std::string ReadFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::vector<std::string> ReadLines(const std::filesystem::path& file) {
   std::vector<std::string> lines;
   std::istringstream text(ReadFile(file));
@@ -84,10 +77,6 @@ std::vector<std::string> ReadLines(const std::filesystem::path& file) {
     lines.push_back(line);
   }
   return lines;
-}
-
-void WriteFile(const std::filesystem::path& file, const std::string& content) {
-  std::ofstream(file, std::ios::binary) << content;
 }
 
 }  // namespace updatetest

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "FileContents.h"
 #include "TempFolder.h"
 
 namespace updatetest {
@@ -29,8 +30,8 @@ class TraceCapture {
 // The program that stands in for a downloaded setup (SetupStandIn.cpp).
 std::filesystem::path SetupStandIn();
 
-std::string ReadFile(const std::filesystem::path& file);
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 std::vector<std::string> ReadLines(const std::filesystem::path& file);
-void WriteFile(const std::filesystem::path& file, const std::string& content);
 
 }  // namespace updatetest
