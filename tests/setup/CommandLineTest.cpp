@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,43 @@ struct SwitchCase {
   std::vector<std::string> arguments;
   setup::SetupFlags expected;  // centralDeployment, uninstall, update, alpha, silent, administrator
 };
+// ctest lists a case by its arguments rather than by its bytes.
+void PrintTo(const SwitchCase& c, std::ostream* out) {
+  *out << ::testing::PrintToString(c.arguments);
+}
+
+// A test name from the arguments, each character that a name cannot hold spelt out, so that
+// "/Update", "-Update" and " /Update" stay apart: "SlashUpdate", "DashUpdate", "SpaceSlashUpdate".
+std::string CaseName(const ::testing::TestParamInfo<SwitchCase>& info) {
+  if (info.param.arguments.empty()) return "NoArguments";
+  std::string name;
+  for (const std::string& argument : info.param.arguments) {
+    if (!name.empty()) name += '_';
+    if (argument.empty()) name += "Empty";
+    for (const char c : argument) {
+      switch (c) {
+        case '/':
+          name += "Slash";
+          break;
+        case '-':
+          name += "Dash";
+          break;
+        case ' ':
+          name += "Space";
+          break;
+        case '=':
+          name += "Equals";
+          break;
+        case ':':
+          name += "Colon";
+          break;
+        default:
+          name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      }
+    }
+  }
+  return name;
+}
 
 setup::SetupFlags Parse(const std::vector<std::string>& arguments) {
   setup::SetupFlags flags;
@@ -50,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{{"-CentralDeployment", "Silent", "/InstallAlphaExtension", "/uninstall"}, {1, 0, 0, 1, 0, 0}},
         SwitchCase{{"/Uninstall", "/Update", "/CentralDeployment", "/InstallAlphaExtension", "/Silent"},
                    {1, 1, 1, 1, 1, 0}},
-        SwitchCase{{"/Silent", "/silent", "/Silent=0"}, {0, 0, 0, 0, 1, 0}}));
+        SwitchCase{{"/Silent", "/silent", "/Silent=0"}, {0, 0, 0, 0, 1, 0}}),
+    CaseName);
 
 // The framework takes off the prefix and says whether there was one; the flag follows from the
 // name alone, wherever the parameter stands.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct LinkPlace {
   const char* manifestBelow;  // empty: no manifest there
   const char* policyBelow;    // empty: no policy there
 };
+// ctest lists a case by its name rather than by its bytes.
+void PrintTo(const LinkPlace& c, std::ostream* out) {
+  *out << c.name;
+}
 
 const LinkPlace kLinkPlaces[] = {
     {"HostFolder", "/etc/opt/chrome/native-messaging-hosts", ".", ""},
@@ -176,6 +181,9 @@ struct UnsafeFolder {
   gid_t group;
   mode_t mode;
 };
+void PrintTo(const UnsafeFolder& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class UnsafeMachineFolderTest : public MachineRegistrationTest, public ::testing::WithParamInterface<UnsafeFolder> {};
 

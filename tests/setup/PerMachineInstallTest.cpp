@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -247,6 +248,10 @@ struct BlockedRegistration {
   const char* blocked;
   int expected;
 };
+// ctest lists a case by the path it blocks rather than by its bytes.
+void PrintTo(const BlockedRegistration& c, std::ostream* out) {
+  *out << c.blocked;
+}
 
 class RegistrationFailureTest : public PerMachineInstallTest,
                                 public ::testing::WithParamInterface<BlockedRegistration> {};
@@ -260,7 +265,15 @@ TEST_P(RegistrationFailureTest, ReturnsItsCodeWithPayloadAndConfigurationInPlace
 
 INSTANTIATE_TEST_SUITE_P(Blocked, RegistrationFailureTest,
                          ::testing::Values(BlockedRegistration{"/etc/opt/vivaldi", -13},
-                                           BlockedRegistration{"/etc/chromium/policies", -18}));
+                                           BlockedRegistration{"/etc/chromium/policies", -18}),
+                         // "/etc/opt/vivaldi" is etc_opt_vivaldi.
+                         [](const ::testing::TestParamInfo<BlockedRegistration>& row) {
+                           std::string name;
+                           for (const char c : std::string(row.param.blocked + 1)) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name;
+                         });
 
 TEST_F(PerMachineInstallTest, UninstallRemovesExactlyWhatWasOurs) {
   ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);

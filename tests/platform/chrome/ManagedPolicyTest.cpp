@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -83,6 +84,10 @@ struct PolicyCase {
   Files afterAdd;
   Files afterRemove;  // our entry taken out again
 };
+// ctest lists a case by its name rather than by its bytes.
+void PrintTo(const PolicyCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ForceInstallEntryTest : public ::testing::TestWithParam<PolicyCase> {};
 
@@ -316,6 +321,10 @@ struct RetiredCase {
   Files afterAdd;
   Files afterRemove;
 };
+// ctest lists a case by its name rather than by its bytes.
+void PrintTo(const RetiredCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class RetiredPolicyFileTest : public ::testing::TestWithParam<RetiredCase> {};
 

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct SandboxCase {
   bool onlySandboxed;
   std::string script = "#!/bin/sh\nexit 0\n";
 };
+// ctest lists a case by its name rather than by its bytes.
+void PrintTo(const SandboxCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class OnlySandboxedBrowsersFoundTest : public ::testing::TestWithParam<SandboxCase> {};
 

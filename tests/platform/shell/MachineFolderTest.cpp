@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "ShellScratch.h"
@@ -29,6 +30,10 @@ struct ChainCase {
   int refusal;            // 0: the folder may be used
   const char* refusedAt;  // below the prefix; where the refusal points
 };
+// ctest lists a case by its name rather than by its bytes.
+void PrintTo(const ChainCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 void Folder(const fs::path& folder, uid_t owner = 0, gid_t group = 0, mode_t mode = 0755) {
   fs::create_directories(folder);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -28,6 +29,10 @@ struct FolderCase {
   std::optional<std::string> home;
   std::string expected;
 };
+// ctest lists a case by its name rather than by its bytes.
+void PrintTo(const FolderCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class LocalAppDataFolderTest : public ::testing::TestWithParam<FolderCase> {};
 
@@ -176,6 +181,9 @@ struct AdministratorCase {
   uid_t real;
   bool administrator;
 };
+void PrintTo(const AdministratorCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class AdministratorTest : public ::testing::TestWithParam<AdministratorCase> {};
 
