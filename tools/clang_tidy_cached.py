@@ -38,6 +38,7 @@ ROOT_PLACEHOLDER = "@SOURCE_ROOT@"
 PRUNE_AFTER_SECONDS = 30 * 24 * 3600
 # A finding as clang-tidy prints it: "path:line:column: warning: text [check-name]".
 FINDING = re.compile(r"^.+:\d+:\d+: (?:warning|error): .*\[[\w.,-]+\]$", re.MULTILINE)
+GENERATED = re.compile(r"^\d+ warnings? generated\.\n", re.MULTILINE)
 HEADER_FILTER = re.compile(r"^HeaderFilterRegex:\s*(.*?)\s*$", re.MULTILINE)
 
 
@@ -171,6 +172,8 @@ class Unit:
         self.key = None
         self.weight = 0
         self.note = None
+        # Every file the key covers, with the hash it had then.
+        self.inputs = {}
         # (verdict, output, seconds analysed, None when it came from the cache)
         self.result = None
 
@@ -197,7 +200,7 @@ class Runner:
         digest = hashlib.sha256()
 
         def add(label, value):
-            data = value.encode() if isinstance(value, str) else value
+            data = value.encode("utf-8", "surrogateescape") if isinstance(value, str) else value
             digest.update(f"{label} {len(data)}\n".encode())
             digest.update(data)
 
@@ -208,7 +211,8 @@ class Runner:
         configs = config_files(unit.source, self.root)
         for config in configs:
             add("config", self.normalise(config))
-            add("config-hash", self.hashes.get(config))
+            unit.inputs[config] = self.hashes.get(config)
+            add("config-hash", unit.inputs[config])
         pattern = header_filter(configs, self.explicit_filter)
         add("header-filter", pattern if pattern is not None else "(none)")
         selects = re.compile(pattern).search if pattern else (lambda _path: False)
@@ -232,7 +236,8 @@ class Runner:
                 for path in inputs:
                     absolute = os.path.normpath(os.path.join(entry["directory"], path))
                     add("input", self.normalise(path))
-                    add("input-hash", self.hashes.get(absolute))
+                    unit.inputs[absolute] = self.hashes.get(absolute)
+                    add("input-hash", unit.inputs[absolute])
                     add("input-reported", "1" if selects(path) else "0")
         unit.key = digest.hexdigest()
 
@@ -272,6 +277,15 @@ class Runner:
             os.unlink(temporary)
             raise
 
+    def unchanged(self, unit):
+        """Whether the files the key covers are still as they were: a file edited while clang-tidy
+        ran may have been read in either state, so that result is not kept under the old key."""
+        for path, digest in unit.inputs.items():
+            if FileHashes().get(path) != digest:
+                unit.note = "not cached: its files changed while it was analysed"
+                return False
+        return True
+
     def analyse(self, unit):
         """Runs clang-tidy on the unit; returns (verdict, output, seconds)."""
         started = time.monotonic()
@@ -287,7 +301,7 @@ class Runner:
             # A crash, a signal or an error without a finding: reported, never kept.
             verdict = "failed"
             output += f"\nclang-tidy ended with status {run.returncode}\n"
-        if verdict != "failed":
+        if verdict != "failed" and self.unchanged(unit):
             self.store(unit, verdict, output, seconds)
         return verdict, output, seconds
 
@@ -385,7 +399,8 @@ def main():
         if verdict != "clean":
             failed += 1
             print(f"== {name}: {verdict}{' (from the cache)' if seconds is None else ''}", flush=True)
-            print(output.rstrip("\n"), flush=True)
+            # clang-tidy's count of the warnings it kept quiet (in system headers) says nothing here.
+            print(GENERATED.sub("", output).rstrip("\n"), flush=True)
         if unit.note:
             print(f"{name}: {unit.note}", flush=True)
     analysed = [unit for unit in units if unit.result[2] is not None]
