@@ -1,6 +1,7 @@
 #include "JsonText.h"
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,10 @@ struct Accepted {
   std::string text;
   std::string read;
 };
+// ctest lists a case by its text rather than by its bytes.
+void PrintTo(const Accepted& c, std::ostream* out) {
+  *out << ::testing::PrintToString(c.text);
+}
 
 class AcceptedJsonTest : public ::testing::TestWithParam<Accepted> {};
 
@@ -83,6 +88,9 @@ struct Refused {
   const char* why;
   std::string text;
 };
+void PrintTo(const Refused& c, std::ostream* out) {
+  *out << c.why;
+}
 
 class RefusedJsonTest : public ::testing::TestWithParam<Refused> {};
 
@@ -132,6 +140,9 @@ struct Escape {
   std::string written;  // inside the quotes
   std::string decoded;
 };
+void PrintTo(const Escape& c, std::ostream* out) {
+  *out << c.why;
+}
 
 class JsonStringTest : public ::testing::TestWithParam<Escape> {};
 

@@ -1,6 +1,7 @@
 #include "PolicyFileText.h"
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct Refused {
   const char* why;
   std::string text;
 };
+// ctest lists a case by its name rather than by its bytes.
+void PrintTo(const Refused& c, std::ostream* out) {
+  *out << c.why;
+}
 
 class RefusedPolicyFileTest : public ::testing::TestWithParam<Refused> {};
 
