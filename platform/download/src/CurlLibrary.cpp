@@ -1,7 +1,5 @@
 #include "download/CurlLibrary.h"
 
-#include <utility>
-
 #include "CurlFunctions.h"
 
 namespace download {
@@ -23,9 +21,20 @@ bool BindAll(runtime::SharedLibrary& library, CurlFunctions& f) {
          library.Bind("curl_url_set", f.url_set) && library.Bind("curl_url_get", f.url_get);
 }
 
+// libcurl's process-wide set-up, before any other call. It is never undone: a download thread
+// may still run while the process ends.
+std::string SetUp(const CurlFunctions& f, const std::string& soname) {
+  if (const CURLcode result = f.global_init(CURL_GLOBAL_DEFAULT); result != CURLE_OK) {
+    return "The download library " + soname + " cannot be set up: curl_global_init returned " +
+           std::to_string(static_cast<int>(result));
+  }
+  return {};
+}
+
 }  // namespace
 
-CurlLibrary::CurlLibrary(std::string soname) : soname_(std::move(soname)) {}
+CurlLibrary::CurlLibrary(std::string soname)
+    : functions_(soname, "The download library " + soname + " is missing: ", BindAll, SetUp) {}
 
 CurlLibrary::~CurlLibrary() = default;
 
@@ -35,32 +44,11 @@ CurlLibrary& CurlLibrary::Process() {
 }
 
 const CurlFunctions* CurlLibrary::Functions() {
-  std::call_once(once_, [this] { Load(); });
-  return functions_.get();
+  return functions_.Get();
 }
 
 const std::string& CurlLibrary::Problem() {
-  std::call_once(once_, [this] { Load(); });
-  return problem_;
-}
-
-void CurlLibrary::Load() {
-  const std::string missing = "The download library " + soname_ + " is missing: ";
-  auto library = std::make_unique<runtime::SharedLibrary>(soname_);
-  auto functions = std::make_unique<CurlFunctions>();
-  if (!library->Loaded() || !BindAll(*library, *functions)) {
-    problem_ = missing + library->Error();
-    return;
-  }
-  // libcurl's process-wide set-up, before any other call. It is never undone: a download thread
-  // may still run while the process ends.
-  if (const CURLcode result = functions->global_init(CURL_GLOBAL_DEFAULT); result != CURLE_OK) {
-    problem_ = "The download library " + soname_ + " cannot be set up: curl_global_init returned " +
-               std::to_string(static_cast<int>(result));
-    return;
-  }
-  library_ = std::move(library);
-  functions_ = std::move(functions);
+  return functions_.Problem();
 }
 
 }  // namespace download

@@ -1,7 +1,5 @@
 #include "session/SystemdLibrary.h"
 
-#include <utility>
-
 #include "SdBusFunctions.h"
 
 namespace session {
@@ -32,7 +30,8 @@ bool BindAll(runtime::SharedLibrary& library, SdBusFunctions& f) {
 
 }  // namespace
 
-SystemdLibrary::SystemdLibrary(std::string soname) : soname_(std::move(soname)) {}
+SystemdLibrary::SystemdLibrary(std::string soname)
+    : functions_(soname, "the bus library " + soname + " is missing: ", BindAll) {}
 
 SystemdLibrary::~SystemdLibrary() = default;
 
@@ -42,24 +41,11 @@ SystemdLibrary& SystemdLibrary::Process() {
 }
 
 const SdBusFunctions* SystemdLibrary::Functions() {
-  std::call_once(once_, [this] { Load(); });
-  return functions_.get();
+  return functions_.Get();
 }
 
 const std::string& SystemdLibrary::Problem() {
-  std::call_once(once_, [this] { Load(); });
-  return problem_;
-}
-
-void SystemdLibrary::Load() {
-  auto library = std::make_unique<runtime::SharedLibrary>(soname_);
-  auto functions = std::make_unique<SdBusFunctions>();
-  if (!library->Loaded() || !BindAll(*library, *functions)) {
-    problem_ = "the bus library " + soname_ + " is missing: " + library->Error();
-    return;
-  }
-  library_ = std::move(library);
-  functions_ = std::move(functions);
+  return functions_.Problem();
 }
 
 }  // namespace session

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <memory>
-#include <mutex>
 #include <string>
 
-#include "runtime/SharedLibrary.h"
+#include "runtime/LibraryFunctions.h"
 
 namespace download {
 
@@ -33,16 +31,10 @@ class CurlLibrary {
   // Why Functions() is null, as one trace line ("The download library libcurl.so.4 is missing:
   // " and the loader's text); empty when the library is usable. Opens it like Functions().
   const std::string& Problem();
-  const std::string& Soname() const noexcept { return soname_; }
+  const std::string& Soname() const noexcept { return functions_.Soname(); }
 
  private:
-  void Load();
-
-  std::string soname_;
-  std::once_flag once_;
-  std::unique_ptr<runtime::SharedLibrary> library_;
-  std::unique_ptr<CurlFunctions> functions_;
-  std::string problem_;
+  runtime::LibraryFunctions<CurlFunctions> functions_;
 };
 
 }  // namespace download

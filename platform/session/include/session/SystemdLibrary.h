@@ -1,10 +1,8 @@
 #pragma once
 
-#include <memory>
-#include <mutex>
 #include <string>
 
-#include "runtime/SharedLibrary.h"
+#include "runtime/LibraryFunctions.h"
 
 namespace session {
 
@@ -34,16 +32,10 @@ class SystemdLibrary {
   // Why Functions() is null ("the bus library libsystemd.so.0 is missing: " and the loader's
   // text); empty when the library is usable. Opens it like Functions().
   const std::string& Problem();
-  const std::string& Soname() const noexcept { return soname_; }
+  const std::string& Soname() const noexcept { return functions_.Soname(); }
 
  private:
-  void Load();
-
-  std::string soname_;
-  std::once_flag once_;
-  std::unique_ptr<runtime::SharedLibrary> library_;
-  std::unique_ptr<SdBusFunctions> functions_;
-  std::string problem_;
+  runtime::LibraryFunctions<SdBusFunctions> functions_;
 };
 
 }  // namespace session
