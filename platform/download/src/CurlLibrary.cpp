@@ -33,7 +33,7 @@ std::string SetUp(const CurlFunctions& f, const std::string& soname) {
 
 }  // namespace
 
-CurlLibrary::CurlLibrary(std::string soname)
+CurlLibrary::CurlLibrary(const std::string& soname)
     : functions_(soname, "The download library " + soname + " is missing: ", BindAll, SetUp) {}
 
 CurlLibrary::~CurlLibrary() = default;

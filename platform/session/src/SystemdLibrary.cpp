@@ -30,7 +30,7 @@ bool BindAll(runtime::SharedLibrary& library, SdBusFunctions& f) {
 
 }  // namespace
 
-SystemdLibrary::SystemdLibrary(std::string soname)
+SystemdLibrary::SystemdLibrary(const std::string& soname)
     : functions_(soname, "the bus library " + soname + " is missing: ", BindAll) {}
 
 SystemdLibrary::~SystemdLibrary() = default;

@@ -16,7 +16,7 @@ struct CurlFunctions;
 // function the layer calls is there or the library is refused as a whole.
 class CurlLibrary {
  public:
-  explicit CurlLibrary(std::string soname = kCurlSoname);
+  explicit CurlLibrary(const std::string& soname = kCurlSoname);
   ~CurlLibrary();
   CurlLibrary(const CurlLibrary&) = delete;
   CurlLibrary& operator=(const CurlLibrary&) = delete;

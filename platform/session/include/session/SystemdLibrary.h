@@ -17,7 +17,7 @@ struct SdBusFunctions;
 // refused as a whole.
 class SystemdLibrary {
  public:
-  explicit SystemdLibrary(std::string soname = kSystemdSoname);
+  explicit SystemdLibrary(const std::string& soname = kSystemdSoname);
   ~SystemdLibrary();
   SystemdLibrary(const SystemdLibrary&) = delete;
   SystemdLibrary& operator=(const SystemdLibrary&) = delete;
