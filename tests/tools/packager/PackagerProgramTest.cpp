@@ -25,21 +25,8 @@ using packagertest::ReadFile;
 using packagertest::RunTool;
 using packagertest::ToolRun;
 
-using Version = std::array<std::uint32_t, 4>;
-
-std::optional<Version> VersionOf(const fs::path& file) {
-  const std::uint32_t size = runtime::GetFileVersionInfoSize(file.string());
-  std::vector<std::uint32_t> block((size + 3) / 4);
-  const void* info = nullptr;
-  std::uint32_t length = 0;
-  if (size == 0 || !runtime::GetFileVersionInfo(file.string(), size, block.data()) ||
-      !runtime::VerQueryValue(block.data(), "\\", &info, &length)) {
-    return std::nullopt;
-  }
-  const auto* fixed = static_cast<const runtime::VS_FIXEDFILEINFO*>(info);
-  return Version{fixed->dwFileVersionMS >> 16, fixed->dwFileVersionMS & 0xFFFF, fixed->dwFileVersionLS >> 16,
-                 fixed->dwFileVersionLS & 0xFFFF};
-}
+using packagertest::Version;
+using packagertest::VersionOf;
 
 void WriteText(const fs::path& file, const std::string& text) {
   ASSERT_TRUE(testsupport::WriteFile(file, text)) << file;

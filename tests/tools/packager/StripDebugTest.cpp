@@ -29,20 +29,7 @@ using packagertest::RunProgram;
 using packagertest::RunTool;
 using packagertest::SectionsOf;
 using packagertest::ToolRun;
-
-std::optional<std::array<std::uint32_t, 4>> VersionOf(const fs::path& file) {
-  const std::uint32_t size = runtime::GetFileVersionInfoSize(file.string());
-  std::vector<std::uint32_t> block((size + 3) / 4);
-  const void* info = nullptr;
-  std::uint32_t length = 0;
-  if (size == 0 || !runtime::GetFileVersionInfo(file.string(), size, block.data()) ||
-      !runtime::VerQueryValue(block.data(), "\\", &info, &length)) {
-    return std::nullopt;
-  }
-  const auto* fixed = static_cast<const runtime::VS_FIXEDFILEINFO*>(info);
-  return std::array<std::uint32_t, 4>{fixed->dwFileVersionMS >> 16, fixed->dwFileVersionMS & 0xFFFF,
-                                      fixed->dwFileVersionLS >> 16, fixed->dwFileVersionLS & 0xFFFF};
-}
+using packagertest::VersionOf;
 
 class StripDebugTest : public ::testing::Test {
  protected:

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,5 +24,10 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
 ToolRun RunTool(const std::vector<std::string>& arguments, const std::filesystem::path& folder);
 
 using testsupport::ReadFile;
+
+using Version = std::array<std::uint32_t, 4>;
+
+// The four-part version of file's version record, read as the runtime reads it; none without one.
+std::optional<Version> VersionOf(const std::filesystem::path& file);
 
 }  // namespace packagertest
