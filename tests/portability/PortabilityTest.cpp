@@ -222,6 +222,53 @@ TEST_P(PortabilityTest, InstalledAdapterAnswersTheRegistrationWithItsVersion) {
   EXPECT_EQ(adapter.Status().ShellCode(), 0) << ReadFile(errors);
 }
 
+// A minimal system has no libcurl: the adapter, which opens it only for a download, starts and
+// serves as ever, and its update ends as "No session" with the reason in the trace log.
+TEST_P(PortabilityTest, WithoutLibcurlTheUpdateEndsAsNoSessionAndTheTraceLogSaysWhy) {
+  for (const char* folder : {"/usr/lib", "/lib"}) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(system_->Outside(folder), error), end; !error && entry != end;
+         entry.increment(error)) {
+      ASSERT_NE(entry->path().filename(), "libcurl.so.4") << "this system has libcurl: " << entry->path();
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(InstalledForTheUser());
+  // Tracing on in the installed settings; the log goes beside them.
+  const fs::path versionFolder = system_->Outside(fs::path(UserAdapter()).parent_path().string());
+  std::string settings = ReadFile(versionFolder / "ZelcorTalkWandWebAdapter.ini");
+  const std::size_t enable = settings.find("Enable=no");
+  ASSERT_NE(enable, std::string::npos) << settings;
+  settings.replace(enable, std::string("Enable=no").size(), "Enable=yes");
+  ASSERT_TRUE(testsupport::WriteFile(versionFolder / "ZelcorTalkWandWebAdapter.ini", settings));
+
+  const fs::path errors = system_->ScratchFile("adapter-errors");
+  runtime::Process adapter;
+  testsupport::FrameChannel frames;
+  ASSERT_TRUE(StartUserAdapter(adapter, frames, errors));
+  // A newer package than the installed one, so that the update downloads it.
+  Json::Value request = testsupport::Request(kGetControlDevice, 7);
+  request["adapterURL"] = "http://127.0.0.1:9/ZelcorTalkWandWebAdapterSetup_99.0.0.0.run";
+  ASSERT_TRUE(frames.Send(testsupport::Compact(request))) << ReadFile(errors);
+  const testsupport::ReceivedFrames received = testsupport::ReceiveUntil(
+      frames, [](const Json::Value& frame) { return testsupport::IsOfType(frame, kNotification); }, seconds(30));
+  ASSERT_TRUE(received.found) << received.problem << "\nstandard error: " << ReadFile(errors);
+  bool registered = false;
+  bool noSession = false;
+  for (const Json::Value& frame : received.frames) {
+    registered = registered || testsupport::IsOfType(frame, kGetControlDevice + 1);
+    noSession = noSession || (testsupport::IsOfType(frame, kLogMessage) &&
+                              frame["logMessage"].asString().starts_with("Download failed. No session. ["));
+  }
+  EXPECT_TRUE(registered) << "no registration reply";
+  EXPECT_TRUE(noSession) << "no \"Download failed. No session.\" line";
+  frames.CloseInput();
+  ASSERT_EQ(adapter.Wait(seconds(20)), runtime::Process::WaitResult::Ended);
+  EXPECT_EQ(adapter.Status().ShellCode(), 0) << ReadFile(errors);
+
+  const std::string log = ReadFile(versionFolder / "ZelcorTalkWandWebAdapter.log");
+  EXPECT_NE(log.find("The download library libcurl.so.4 is missing: "), std::string::npos) << log;
+}
+
 TEST_P(PortabilityTest, InstalledAdapterPrintsItsVersion) {
   ASSERT_NO_FATAL_FAILURE(InstalledForTheUser());
   const SystemRun version = system_->Run({UserAdapter(), "--version"}, &*user_, seconds(30));
