@@ -1,8 +1,10 @@
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <optional>
 
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
@@ -19,20 +21,14 @@ constexpr const char* kOwnImage = "/proc/self/exe";
 // Prints the version record the build stamped into this program as four numbers with dots, for
 // the setup, which starts a freshly installed adapter so to see that the system can load it.
 int PrintVersion() {
-  const std::uint32_t size = runtime::GetFileVersionInfoSize(kOwnImage);
-  std::vector<unsigned char> block(size);
-  const void* fixed = nullptr;
-  std::uint32_t length = 0;
-  if (size == 0 || !runtime::GetFileVersionInfo(kOwnImage, size, block.data()) ||
-      !runtime::VerQueryValue(block.data(), "\\", &fixed, &length) || length < sizeof(runtime::VS_FIXEDFILEINFO)) {
+  const std::optional<std::array<std::uint32_t, 4>> version = runtime::FileVersionOf(kOwnImage);
+  if (!version) {
     std::fprintf(stderr, "ZelcorTalkWandWebAdapter: cannot read its version record (error %u)\n",
                  static_cast<unsigned>(runtime::GetLastError()));
     return EXIT_FAILURE;
   }
-  runtime::VS_FIXEDFILEINFO info{};
-  std::memcpy(&info, fixed, sizeof info);
-  const bool printed = std::printf("%u.%u.%u.%u\n", info.dwFileVersionMS >> 16, info.dwFileVersionMS & 0xFFFFU,
-                                   info.dwFileVersionLS >> 16, info.dwFileVersionLS & 0xFFFFU) > 0;
+  const auto& [major, minor, build, patch] = *version;
+  const bool printed = std::printf("%u.%u.%u.%u\n", major, minor, build, patch) > 0;
   return printed && std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 

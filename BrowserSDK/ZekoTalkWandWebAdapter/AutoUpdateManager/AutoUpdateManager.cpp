@@ -41,23 +41,9 @@ class SilentHost final : public IUpdateHost {
 // of the URL). Only a program that is there and says so counts: a folder of that name without it
 // is no installation.
 bool HoldsAdapterOfVersion(const std::filesystem::path& folder, const std::string& version) {
-  const std::string program = package::layout::ProgramPath(folder).string();
-  const std::uint32_t size = runtime::GetFileVersionInfoSize(program);
-  if (size == 0) {
-    return false;
-  }
-  std::vector<unsigned char> block(size);
-  const void* fixed = nullptr;
-  std::uint32_t length = 0;
-  if (!runtime::GetFileVersionInfo(program, size, block.data()) ||
-      !runtime::VerQueryValue(block.data(), "\\", &fixed, &length) || length < sizeof(runtime::VS_FIXEDFILEINFO)) {
-    return false;
-  }
-  runtime::VS_FIXEDFILEINFO info{};
-  std::memcpy(&info, fixed, sizeof info);
-  const std::array<std::uint32_t, 4> installed = {info.dwFileVersionMS >> 16, info.dwFileVersionMS & 0xFFFF,
-                                                  info.dwFileVersionLS >> 16, info.dwFileVersionLS & 0xFFFF};
-  return installed == VersionFields(ParseAdapterVersion(version));
+  const std::optional<std::array<std::uint32_t, 4>> installed =
+      runtime::FileVersionOf(package::layout::ProgramPath(folder).string());
+  return installed && *installed == VersionFields(ParseAdapterVersion(version));
 }
 
 }  // namespace

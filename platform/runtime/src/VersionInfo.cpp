@@ -260,4 +260,22 @@ bool VerQueryValue(const void* block, const std::string& subBlock, const void** 
   return true;
 }
 
+std::optional<std::array<std::uint32_t, 4>> FileVersionOf(const std::string& path) {
+  const std::uint32_t size = GetFileVersionInfoSize(path);
+  if (size == 0) {
+    return std::nullopt;
+  }
+  std::vector<unsigned char> block(size);
+  const void* fixed = nullptr;
+  std::uint32_t length = 0;
+  if (!GetFileVersionInfo(path, size, block.data()) || !VerQueryValue(block.data(), "\\", &fixed, &length) ||
+      length < sizeof(VS_FIXEDFILEINFO)) {
+    return std::nullopt;
+  }
+  VS_FIXEDFILEINFO info{};
+  std::memcpy(&info, fixed, sizeof info);
+  return std::array<std::uint32_t, 4>{info.dwFileVersionMS >> 16, info.dwFileVersionMS & 0xFFFFU,
+                                      info.dwFileVersionLS >> 16, info.dwFileVersionLS & 0xFFFFU};
+}
+
 }  // namespace runtime

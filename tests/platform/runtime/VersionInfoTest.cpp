@@ -304,6 +304,9 @@ TEST_F(VersionInfoTest, StampedProgramAndLibraryCarryTheProjectVersion) {
     const std::optional<VS_FIXEDFILEINFO> info = ReadFixedInfo(stamped.path);
     ASSERT_TRUE(info.has_value()) << "last error " << runtime::GetLastError();
     EXPECT_EQ(FileVersionOf(*info), ProjectVersion());
+    const Version project = ProjectVersion();
+    EXPECT_EQ(runtime::FileVersionOf(stamped.path),
+              (std::array<std::uint32_t, 4>{project.major, project.minor, project.build, project.patch}));
     EXPECT_EQ(info->dwProductVersionMS, info->dwFileVersionMS);
     EXPECT_EQ(info->dwProductVersionLS, info->dwFileVersionLS);
     EXPECT_EQ(info->dwStrucVersion, 0x00010000U);
@@ -385,6 +388,10 @@ TEST_F(VersionInfoTest, FilesWithoutAUsableRecordGiveSizeZeroAndTheReason) {
     std::array<std::uint32_t, 64> block{};
     runtime::SetLastError(kUntouched);
     EXPECT_FALSE(runtime::GetFileVersionInfo(path, sizeof block, block.data()));
+    EXPECT_EQ(runtime::GetLastError(), c.error);
+
+    runtime::SetLastError(kUntouched);
+    EXPECT_EQ(runtime::FileVersionOf(path), std::nullopt);
     EXPECT_EQ(runtime::GetLastError(), c.error);
   }
 }

@@ -26,7 +26,6 @@ using packagertest::RunTool;
 using packagertest::ToolRun;
 
 using packagertest::Version;
-using packagertest::VersionOf;
 
 void WriteText(const fs::path& file, const std::string& text) {
   ASSERT_TRUE(testsupport::WriteFile(file, text)) << file;
@@ -117,7 +116,7 @@ TEST_F(PackagerProgramTest, BuiltPackageVerifiesAndCarriesOneStampedVersion) {
   EXPECT_EQ(Run({"verify", "--public-key", hex, package.string()}).exitCode, 0);
 
   // The setup program at the front and our library in the payload carry the package's version.
-  EXPECT_EQ(VersionOf(package), (Version{2, 3, 4, 5}));
+  EXPECT_EQ(runtime::FileVersionOf(package), (Version{2, 3, 4, 5}));
   const std::optional<package::PayloadReader> payload = package::PayloadReader::Open(package);
   ASSERT_TRUE(payload);
   const auto extract = [&](std::uint16_t id, const std::string& name) {
@@ -126,7 +125,7 @@ TEST_F(PackagerProgramTest, BuiltPackageVerifiesAndCarriesOneStampedVersion) {
     EXPECT_TRUE(fd.Valid() && payload->CopyTo(id, fd.Get())) << id;
     return out;
   };
-  EXPECT_EQ(VersionOf(extract(251, "extracted.so")), (Version{2, 3, 4, 5}));
+  EXPECT_EQ(runtime::FileVersionOf(extract(251, "extracted.so")), (Version{2, 3, 4, 5}));
   EXPECT_EQ(payload->Mode(251), 0755U);
   EXPECT_EQ(ReadFile(extract(250, "extracted.ini")), "[LOGInitSettings]\nEnable=no");
   EXPECT_EQ(payload->Mode(250), 0644U);
@@ -240,8 +239,8 @@ TEST_F(PackagerProgramTest, StampRewritesTheVersionOfEachFileGiven) {
   fs::copy_file(ZK_VERSION_PROBE_LIBRARY, folder_ / "library.so");
   const ToolRun stamp = Run({"stamp", "--version", "7.0.0.9", Path("program"), Path("library.so")});
   EXPECT_EQ(stamp.exitCode, 0) << stamp.err;
-  EXPECT_EQ(VersionOf(folder_ / "program"), (Version{7, 0, 0, 9}));
-  EXPECT_EQ(VersionOf(folder_ / "library.so"), (Version{7, 0, 0, 9}));
+  EXPECT_EQ(runtime::FileVersionOf(folder_ / "program"), (Version{7, 0, 0, 9}));
+  EXPECT_EQ(runtime::FileVersionOf(folder_ / "library.so"), (Version{7, 0, 0, 9}));
 
   const ToolRun refused = Run({"stamp", "--version", "7.0.0.9", Path("settings.ini")});
   EXPECT_EQ(refused.exitCode, 1);

@@ -29,7 +29,6 @@ using packagertest::RunProgram;
 using packagertest::RunTool;
 using packagertest::SectionsOf;
 using packagertest::ToolRun;
-using packagertest::VersionOf;
 
 class StripDebugTest : public ::testing::Test {
  protected:
@@ -127,8 +126,8 @@ TEST_F(StripDebugTest, ShippedElfFilesLoseTheirDebugSectionsToFilesNamedByBuildI
   EXPECT_EQ(debugFiles, 3U);
 
   // The version record is stamped into what is shipped, stripped or not.
-  EXPECT_EQ(VersionOf(package), (std::array<std::uint32_t, 4>{2, 3, 4, 5}));
-  EXPECT_EQ(VersionOf(shipped[1].file), (std::array<std::uint32_t, 4>{2, 3, 4, 5}));
+  EXPECT_EQ(runtime::FileVersionOf(package), (std::array<std::uint32_t, 4>{2, 3, 4, 5}));
+  EXPECT_EQ(runtime::FileVersionOf(shipped[1].file), (std::array<std::uint32_t, 4>{2, 3, 4, 5}));
   // Files without debug information go in exactly as they are.
   EXPECT_EQ(ReadFile(Extract(*payload, 250, "settings.out")), "[LOGInitSettings]\nEnable=no");
   EXPECT_EQ(ReadFile(Extract(*payload, 261, "bare.out")), ReadFile(folder_ / "bare.elf"));

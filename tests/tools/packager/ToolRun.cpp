@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "runtime/Process.h"
-#include "runtime/VersionInfo.h"
 
 namespace packagertest {
 
@@ -39,20 +38,6 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
 
 ToolRun RunTool(const std::vector<std::string>& arguments, const std::filesystem::path& folder) {
   return RunProgram(ZK_PACKAGER_PROGRAM, arguments, folder);
-}
-
-std::optional<Version> VersionOf(const std::filesystem::path& file) {
-  const std::uint32_t size = runtime::GetFileVersionInfoSize(file.string());
-  std::vector<std::uint32_t> block((size + 3) / 4);
-  const void* info = nullptr;
-  std::uint32_t length = 0;
-  if (size == 0 || !runtime::GetFileVersionInfo(file.string(), size, block.data()) ||
-      !runtime::VerQueryValue(block.data(), "\\", &info, &length)) {
-    return std::nullopt;
-  }
-  const auto* fixed = static_cast<const runtime::VS_FIXEDFILEINFO*>(info);
-  return Version{fixed->dwFileVersionMS >> 16, fixed->dwFileVersionMS & 0xFFFF, fixed->dwFileVersionLS >> 16,
-                 fixed->dwFileVersionLS & 0xFFFF};
 }
 
 }  // namespace packagertest

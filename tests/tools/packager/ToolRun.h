@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +25,5 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const std::filesystem
 using testsupport::ReadFile;
 
 using Version = std::array<std::uint32_t, 4>;
-
-// The four-part version of file's version record, read as the runtime reads it; none without one.
-std::optional<Version> VersionOf(const std::filesystem::path& file);
 
 }  // namespace packagertest

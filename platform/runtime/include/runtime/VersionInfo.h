@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,5 +50,9 @@ bool GetFileVersionInfo(const std::string& path, std::uint32_t size, void* data)
 // Only the root block "\" is known: points *buffer at the fixed record inside block and sets
 // *length to its size. False for any other sub-block, null arguments or a wrong signature.
 bool VerQueryValue(const void* block, const std::string& subBlock, const void** buffer, std::uint32_t* length);
+
+// The file version of the record in the file at path as its four numbers (major, minor, build,
+// patch), read as the three calls above read it; nullopt with their last error when it has none.
+std::optional<std::array<std::uint32_t, 4>> FileVersionOf(const std::string& path);
 
 }  // namespace runtime
