@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "package/InstallLayout.h"
 #include "runtime/AnonymousPipe.h"
 #include "runtime/LastError.h"
 #include "runtime/Process.h"
@@ -17,11 +18,6 @@ namespace setup {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string VersionText(const std::array<int, 4>& version) {
-  return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." + std::to_string(version[2]) + "." +
-         std::to_string(version[3]);
-}
 
 // One line for the trace and the dialog: line ends become blanks, the ends are trimmed.
 std::string OneLine(std::string text) {
@@ -107,7 +103,7 @@ AdapterStartCheck::Result AdapterStartCheck::Run(const std::filesystem::path& pr
   }
   const runtime::ExitStatus status = adapter.Status();
   const std::string said = OneLine(kept[1]);
-  const std::string expected = VersionText(version);
+  const std::string expected = package::layout::VersionName(version[0], version[1], version[2], version[3]);
   if (status.Exited() && status.Code() == 0 && kept[0] == expected + "\n") {
     return {true, {}};
   }
