@@ -1,0 +1,1 @@
+# Catalogue, report codecs, report-descriptor reader.

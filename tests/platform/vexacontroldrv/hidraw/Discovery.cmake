@@ -1,0 +1,1 @@
+# Discovery, node opening and the folder watch on fake sysfs trees.
