@@ -1,1 +1,4 @@
 # Table tests of the catalogue, the report codecs and the report-descriptor reader.
+zk_add_gtest(hidraw_codec_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CatalogueTest.cpp
+  LIBS zk::vexa_hidraw)
