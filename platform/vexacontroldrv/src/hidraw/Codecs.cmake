@@ -1,3 +1,9 @@
 # Catalogue, report codecs, report-descriptor reader.
 target_sources(zk_vexa_hidraw PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/Catalogue.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ButtonEdges.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Catalogue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FootControl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Gamepad.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HandMicrophone.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Leds.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ReportDescriptor.cpp)
