@@ -5,10 +5,14 @@
 #include <limits>
 
 #include "devicesim/ButtonNames.h"
+#include "devicesim/HidrawDeviceModel.h"
 
 namespace devicesim {
 
 namespace {
+
+// hidraw's read buffer holds at most this much of one report.
+constexpr std::size_t kMostSentBytes = 64;
 
 // Decimal, or hexadecimal with 0x; the whole word must be the number.
 std::optional<std::uint32_t> ParseNumber(const std::string& text) {
@@ -197,7 +201,22 @@ std::optional<std::vector<Json::Value>> ParseControlCommand(const std::vector<st
     Json::Value request = Request(command == "audio" ? "audio" : "fail");
     request[command == "audio" ? "kind" : "result"] = *number;
     requests.push_back(request);
-  } else if (command == "unplug" || command == "reactivate" || command == "status" || command == "quit") {
+  } else if (command == "send") {
+    std::string text;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      text += (i == 1 ? "" : " ") + words[i];
+    }
+    const auto bytes = ParseHexBytes(text);
+    if (!bytes || bytes->empty() || bytes->size() > kMostSentBytes) {
+      error =
+          "send needs the bytes of one report in hexadecimal (1 to 64 of them), e.g. send 80 00 00 00 00 00 00 00 01";
+      return std::nullopt;
+    }
+    Json::Value request = Request("send");
+    request["bytes"] = HexBytes(*bytes);
+    requests.push_back(request);
+  } else if (command == "unplug" || command == "reactivate" || command == "status" || command == "quit" ||
+             command == "grant") {
     if (words.size() != 1) {
       error = command + " takes no arguments";
       return std::nullopt;
@@ -215,6 +234,7 @@ std::optional<Invocation> ParseCommandLine(const std::vector<std::string>& argum
   invocation.socketPath = DefaultSocketPath();
   OptionReader options(arguments, 0, error);
   bool serveOptions = false;
+  std::string hidrawOnly;  // an option that needs --hidraw-root
   while (!options.AtEnd()) {
     const std::string word = options.Peek();
     if (word == "--socket") {
@@ -237,11 +257,35 @@ std::optional<Invocation> ParseCommandLine(const std::vector<std::string>& argum
       return std::nullopt;
     }
     if (matched) {
+      const std::string key = word.substr(2);
+      invocation.givenDevice[key] = ToJson(invocation.device)[key];
       continue;
     }
     options.Take();
     std::string value;
-    if (word == "--unplugged") {
+    if (word == "--hidraw-root") {
+      if (!options.Value(word, invocation.hidrawRoot)) {
+        return std::nullopt;
+      }
+      if (invocation.hidrawRoot.empty()) {
+        error = "--hidraw-root needs a folder";
+        return std::nullopt;
+      }
+    } else if (word == "--inaccessible") {
+      hidrawOnly = word;
+      invocation.accessible = false;
+    } else if (word == "--gamepad-report-id") {
+      hidrawOnly = word;
+      if (!options.Value(word, value)) {
+        return std::nullopt;
+      }
+      const auto number = ParseNumber(value);
+      if (!number || *number == 0 || *number > 0xFF) {
+        error = "--gamepad-report-id takes a report id of 1 to 255, not '" + value + "'";
+        return std::nullopt;
+      }
+      invocation.gamepadReportId = static_cast<std::uint8_t>(*number);
+    } else if (word == "--unplugged") {
       invocation.plugged = false;
     } else if (word == "--configuration") {
       if (!options.Value(word, value)) {
@@ -261,6 +305,14 @@ std::optional<Invocation> ParseCommandLine(const std::vector<std::string>& argum
       error = "unknown option '" + word + "'";
       return std::nullopt;
     }
+  }
+  if (!hidrawOnly.empty() && invocation.hidrawRoot.empty()) {
+    error = hidrawOnly + " is for a byte-level device: give --hidraw-root too";
+    return std::nullopt;
+  }
+  if (!invocation.hidrawRoot.empty() && invocation.configuration != 0) {
+    error = "--configuration is a word of the wire's device; a byte-level device has none";
+    return std::nullopt;
   }
   if (options.AtEnd()) {
     return invocation;  // serve
@@ -334,11 +386,19 @@ std::string UsageText() {
          "  zelcor-devicesim [--socket PATH] [DEVICE OPTIONS] [--unplugged] [--configuration N]\n"
          "                   [--stdin | --no-stdin]\n"
          "      runs the simulator with one control device (plugged in unless --unplugged)\n"
+         "  zelcor-devicesim [--socket PATH] --hidraw-root DIR [DEVICE OPTIONS] [--unplugged]\n"
+         "                   [--inaccessible] [--gamepad-report-id N] [--stdin | --no-stdin]\n"
+         "      plays a real dictation device byte for byte as hidraw nodes of a fake sysfs tree\n"
+         "      under DIR (DIR/sys, DIR/dev); drivers on the socket see no device then\n"
          "  zelcor-devicesim [--socket PATH] COMMAND [ARGUMENTS]\n"
          "      tells the running simulator\n"
          "\n"
          "device options: --model NAME --vendor N --product N --firmware N --serial TEXT\n"
          "                --source microphone|foot|mobile|N   (numbers decimal or 0x hexadecimal)\n"
+         "with --hidraw-root: --model is the model code (SMP3810, 3200, 6001, ...), --product the USB\n"
+         "                product (0x0C1C, 0x0C1D, 0x0C1E hand microphones, 0x0FA0 gamepad mode,\n"
+         "                0x1844 and 0x091A foot controls; --source foot alone gives 0x1844),\n"
+         "                --firmware the USB bcdDevice, --vendor the USB vendor (0x0911)\n"
          "\n"
          "commands:\n"
          "  plug [DEVICE OPTIONS]     plug the device in (options change only the fields given)\n"
@@ -351,6 +411,8 @@ std::string UsageText() {
          "  fail RESULT               the next driver command (not the connection query) returns RESULT\n"
          "  reactivate                ask the drivers' hosts to activate again\n"
          "  status                    print the simulator's state as JSON\n"
+         "  grant                     byte-level device: open its root-only nodes to everyone\n"
+         "  send BYTES                byte-level device: one input report as given, in hexadecimal\n"
          "  wait [--timeout SECONDS]  wait until a simulator answers (default 10 seconds)\n"
          "  quit                      end the simulator\n"
          "\n"

@@ -25,6 +25,12 @@ struct Invocation {
   bool plugged = true;
   std::uint32_t configuration = 0;
   StandardInput input = StandardInput::Auto;
+  // Serve with --hidraw-root: the device is played byte for byte on a fake hidraw tree there, and
+  // the device options given (their JSON members, as plug takes them) describe it.
+  std::string hidrawRoot;
+  bool accessible = true;
+  std::uint8_t gamepadReportId = 0;
+  Json::Value givenDevice{Json::objectValue};
   // Control: the requests, in order (click is a press and a release).
   std::vector<Json::Value> requests;
   // Wait

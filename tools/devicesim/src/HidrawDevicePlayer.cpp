@@ -363,7 +363,7 @@ bool HidrawDevicePlayer::Plug(bool accessible) {
   }
   FakeUsbDevice device;
   device.port = model_.port;
-  device.vendor = kHidrawVendor;
+  device.vendor = model_.vendor;
   device.product = model_.product;
   device.bcdDevice = model_.bcdDevice;
   device.serial = model_.serial;

@@ -15,6 +15,32 @@
 
 namespace devicesim {
 
+namespace {
+
+// The device of the wire as the server's device.
+class WireDevice final : public SimulatorServer::Device {
+ public:
+  explicit WireDevice(SimulatedDevice& device) : device_(device) {}
+  Json::Value Welcome() const override { return device_.Welcome(); }
+  void DriverConnected(std::uint32_t driver, std::int64_t pid) override { device_.DriverConnected(driver, pid); }
+  void DriverDisconnected(std::uint32_t driver) override { device_.DriverDisconnected(driver); }
+  Json::Value DriverRequest(std::uint32_t driver, const Json::Value& request) override {
+    return device_.DriverRequest(driver, request);
+  }
+  Json::Value ControlRequest(const Json::Value& request) override { return device_.ControlRequest(request); }
+  bool QuitRequested() const override { return device_.QuitRequested(); }
+
+ private:
+  SimulatedDevice& device_;
+};
+
+}  // namespace
+
+void SimulatorServer::SetDevice(SimulatedDevice* device) {
+  wireDevice_ = std::make_unique<WireDevice>(*device);
+  device_ = wireDevice_.get();
+}
+
 SimulatorServer::SimulatorServer(std::string socketPath) : socketPath_(std::move(socketPath)) {}
 
 SimulatorServer::~SimulatorServer() {
@@ -57,6 +83,8 @@ bool SimulatorServer::Listen(std::string& error) {
 }
 
 int SimulatorServer::Run(const InputHandler& input) {
+  // Signals, the listener, standard input and the device's own, then the connections.
+  constexpr std::size_t kOwnDescriptors = 4;
   inputOpen_ = static_cast<bool>(input);
   std::vector<pollfd> ready;
   std::vector<Connection*> polled;
@@ -66,6 +94,7 @@ int SimulatorServer::Run(const InputHandler& input) {
     ready.push_back({signals_.Get(), POLLIN, 0});
     ready.push_back({listener_.Get(), POLLIN, 0});
     ready.push_back({inputOpen_ ? STDIN_FILENO : -1, POLLIN, 0});
+    ready.push_back({device_->Descriptor(), POLLIN, 0});
     for (Connection& connection : connections_) {
       const short events = static_cast<short>(POLLIN | (connection.output.empty() ? 0 : POLLOUT));
       ready.push_back({connection.socket.Get(), events, 0});
@@ -86,8 +115,11 @@ int SimulatorServer::Run(const InputHandler& input) {
     if (ready[2].revents != 0) {
       ReadInput(input);
     }
+    if (ready[3].revents != 0) {
+      device_->Process();
+    }
     for (std::size_t i = 0; i < polled.size(); ++i) {
-      const short revents = ready[i + 3].revents;
+      const short revents = ready[i + kOwnDescriptors].revents;
       if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         Read(*polled[i]);
       }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,22 @@ class SimulatorServer {
   // A line typed on standard input; the server only collects the lines.
   using InputHandler = std::function<void(const std::string& line)>;
 
+  // What the server serves: the device the drivers reach over the wire, or one that they do not
+  // see there (a byte-level device on a fake hidraw tree), which only takes control requests.
+  class Device {
+   public:
+    virtual ~Device() = default;
+    virtual Json::Value Welcome() const = 0;
+    virtual void DriverConnected(std::uint32_t driver, std::int64_t pid) = 0;
+    virtual void DriverDisconnected(std::uint32_t driver) = 0;
+    virtual Json::Value DriverRequest(std::uint32_t driver, const Json::Value& request) = 0;
+    virtual Json::Value ControlRequest(const Json::Value& request) = 0;
+    virtual bool QuitRequested() const = 0;
+    // A descriptor the loop watches for the device, -1 for none; Process() when it is readable.
+    virtual int Descriptor() const { return -1; }
+    virtual void Process() {}
+  };
+
   explicit SimulatorServer(std::string socketPath);
   ~SimulatorServer();
   SimulatorServer(const SimulatorServer&) = delete;
@@ -32,7 +49,8 @@ class SimulatorServer {
 
   // Takes the socket path; false with a message when another simulator has it or it cannot be made.
   bool Listen(std::string& error);
-  void SetDevice(SimulatedDevice* device) { device_ = device; }
+  void SetDevice(Device* device) { device_ = device; }
+  void SetDevice(SimulatedDevice* device);
   // Runs until SIGINT, SIGTERM or SIGHUP arrives or the device was asked to quit. Standard input
   // is read only with an input handler; its end stops only the reading.
   int Run(const InputHandler& input);
@@ -65,7 +83,8 @@ class SimulatorServer {
   runtime::FileDescriptor listener_;
   runtime::FileDescriptor signals_;
   std::uint64_t socketInode_ = 0;
-  SimulatedDevice* device_ = nullptr;
+  Device* device_ = nullptr;
+  std::unique_ptr<Device> wireDevice_;
   std::list<Connection> connections_;
   std::uint32_t nextDriverId_ = 1;
   WireCodec codec_;

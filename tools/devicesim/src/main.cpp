@@ -3,13 +3,16 @@
 
 #include <unistd.h>
 #include <cstdio>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <json/writer.h>
 
 #include "CommandLine.h"
+#include "HidrawServedDevice.h"
 #include "SimulatedDevice.h"
 #include "SimulatorServer.h"
 #include "devicesim/DeviceSimulatorClient.h"
@@ -35,22 +38,50 @@ std::string Styled(const Json::Value& value) {
 
 int Serve(const devicesim::Invocation& invocation) {
   devicesim::SimulatorServer server(invocation.socketPath);
-  devicesim::SimulatedDevice device(invocation.device, invocation.plugged, invocation.configuration,
-                                    {[&server](const Json::Value& event) { server.Broadcast(event); }, PrintLine});
-  server.SetDevice(&device);
+  std::unique_ptr<devicesim::SimulatedDevice> wireDevice;
+  std::unique_ptr<devicesim::HidrawServedDevice> hidrawDevice;
+  std::function<Json::Value(const Json::Value&)> control;
+  devicesim::HidrawDeviceModel hidrawModel;
+  if (invocation.hidrawRoot.empty()) {
+    wireDevice = std::make_unique<devicesim::SimulatedDevice>(
+        invocation.device, invocation.plugged, invocation.configuration,
+        devicesim::SimulatedDevice::Outputs{[&server](const Json::Value& event) { server.Broadcast(event); },
+                                            PrintLine});
+    server.SetDevice(wireDevice.get());
+    control = [&wireDevice](const Json::Value& request) { return wireDevice->ControlRequest(request); };
+  } else {
+    std::string problem;
+    hidrawModel.gamepadReportId = invocation.gamepadReportId;
+    if (!devicesim::ApplyToHidrawModel(invocation.givenDevice, hidrawModel, problem)) {
+      std::cerr << "zelcor-devicesim: " << problem << '\n';
+      return kExitUsage;
+    }
+  }
   std::string error;
   if (!server.Listen(error)) {
     std::cerr << "zelcor-devicesim: " << error << '\n';
     return kExitRefused;
   }
   PrintLine("listening at " + invocation.socketPath);
-  PrintLine(invocation.plugged ? "plugged " + devicesim::Describe(invocation.device) : "no device plugged in");
+  if (wireDevice) {
+    PrintLine(invocation.plugged ? "plugged " + devicesim::Describe(invocation.device) : "no device plugged in");
+  } else {
+    hidrawDevice = std::make_unique<devicesim::HidrawServedDevice>(invocation.hidrawRoot, hidrawModel, PrintLine);
+    server.SetDevice(hidrawDevice.get());
+    control = [&hidrawDevice](const Json::Value& request) { return hidrawDevice->ControlRequest(request); };
+    PrintLine("hidraw tree at " + invocation.hidrawRoot + " (drivers on the socket see no device)");
+    if (!invocation.plugged) {
+      PrintLine("no device plugged in");
+    } else if (!hidrawDevice->Plug(invocation.accessible)) {
+      return kExitRefused;
+    }
+  }
   const bool interactive = invocation.input == devicesim::StandardInput::On ||
                            (invocation.input == devicesim::StandardInput::Auto && ::isatty(STDIN_FILENO) == 1);
   devicesim::SimulatorServer::InputHandler input;
   if (interactive) {
     PrintLine("type commands (help lists them)");
-    input = [&device](const std::string& line) {
+    input = [&control](const std::string& line) {
       const auto words = devicesim::SplitWords(line);
       if (words.empty()) {
         return;
@@ -67,7 +98,7 @@ int Serve(const devicesim::Invocation& invocation) {
         return;
       }
       for (const Json::Value& request : *requests) {
-        const Json::Value reply = device.ControlRequest(request);
+        const Json::Value reply = control(request);
         if (!reply.get("ok", false).asBool()) {
           std::cerr << "error: " << reply.get("error", "").asString() << '\n';
           return;

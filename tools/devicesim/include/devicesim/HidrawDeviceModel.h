@@ -27,7 +27,8 @@ enum class HidrawFamily {
 
 // One device to play.
 struct HidrawDeviceModel {
-  std::uint32_t code = 3200;  // what identification yields: 3200, 3810, 5000, 6001, ...
+  std::uint32_t code = 3200;             // what identification yields: 3200, 3810, 5000, 6001, ...
+  std::uint16_t vendor = kHidrawVendor;  // another vendor's device is one the driver must leave alone
   std::uint16_t product = 0x0C1C;
   std::uint16_t bcdDevice = 0x0143;
   std::string serial = "ZKHID-0001";
