@@ -1,22 +1,21 @@
 #include "vexacontroldrv/VexaControlDevice.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "SimulatorLink.h"
-#include "devicesim_protocol/Protocol.h"
-#include "devicesim_protocol/WireCodec.h"
+#include "BackendFactory.h"
+#include "ControlBackend.h"
 #include "runtime/ErrorBoundary.h"
-#include "runtime/Thread.h"
 
 namespace {
 
 constexpr std::string_view kDeviceType = "DictCtrl";
-constexpr std::chrono::milliseconds kStopTimeout{5000};
 // The library calls the driver as a closed library: failures come back as MCI error numbers.
 constexpr const char* kBoundary = "exceptions must not cross the driver's boundary";
 
@@ -44,50 +43,53 @@ void CopyText(const std::string& text, char* buffer, std::uint32_t size) {
   buffer[length] = '\0';
 }
 
-const char* InfoItem(std::uint32_t flags) {
+std::optional<vexa::InfoItem> InfoItemOf(std::uint32_t flags) {
   switch (flags) {
     case MCI_INFO_BARCODE:
-      return "barcode";
+      return vexa::InfoItem::Barcode;
     case MCI_INFO_NAME:
-      return "name";
+      return vexa::InfoItem::Name;
     case MCI_INFO_FIRMWARE:
-      return "firmware";
+      return vexa::InfoItem::Firmware;
     case MCI_INFO_SERIAL:
-      return "serial";
+      return vexa::InfoItem::Serial;
     default:
-      return nullptr;
+      return std::nullopt;
   }
 }
 
-const char* StatusItem(std::uint32_t item) {
+std::optional<vexa::StatusItem> StatusItemOf(std::uint32_t item) {
   switch (item) {
     case MCI_PLXCTRL_STATUS_CONFIGURATION:
-      return "configuration";
+      return vexa::StatusItem::Configuration;
     case MCI_PLXCTRL_STATUS_PRODUCTID:
-      return "product";
+      return vexa::StatusItem::Product;
     case MCI_PLXCTRL_STATUS_VENDORID:
-      return "vendor";
+      return vexa::StatusItem::Vendor;
     default:
-      return nullptr;
+      return std::nullopt;
   }
 }
 
-Json::Value Op(const char* name) {
-  Json::Value request(Json::objectValue);
-  request["op"] = name;
-  return request;
-}
-
-Json::Value Op(const char* name, const char* key, const Json::Value& value) {
-  Json::Value request = Op(name);
-  request[key] = value;
-  return request;
-}
-
-// The answer of the simulator to one command: its result and, on success, the reply's members.
-struct Answer {
-  std::uint32_t result = MCIERR_DEVICE_NOT_CONNECTED;
-  Json::Value reply;
+// What a driver object that is not open does: no device is there.
+class NoDevice final : public vexa::ControlBackend {
+ public:
+  bool Start() override { return false; }
+  void Stop() override {}
+  std::uint32_t Info(vexa::InfoItem /*item*/, std::string& /*text*/) override { return MCIERR_DEVICE_NOT_CONNECTED; }
+  std::uint32_t Status(vexa::StatusItem /*item*/, std::uint32_t& /*value*/) override {
+    return MCIERR_DEVICE_NOT_CONNECTED;
+  }
+  std::uint32_t Activate() override { return MCIERR_DEVICE_NOT_CONNECTED; }
+  std::uint32_t Deactivate() override { return MCIERR_DEVICE_NOT_CONNECTED; }
+  std::uint32_t ActivatePrevious() override { return MCIERR_DEVICE_NOT_CONNECTED; }
+  std::uint32_t ActivatePreferred(bool& /*activated*/) override { return MCIERR_DEVICE_NOT_CONNECTED; }
+  std::uint32_t SetPreferred(bool /*preferred*/) override { return MCIERR_DEVICE_NOT_CONNECTED; }
+  std::uint32_t SetDisplay(std::uint32_t /*state*/) override { return MCIERR_DEVICE_NOT_CONNECTED; }
+  std::uint32_t IsConnected(std::uint32_t /*groups*/) override { return MCIERR_NO_DEVICE_OF_GROUP; }
+  std::uint32_t SetConfiguration(std::uint32_t /*word*/) override { return MCIERR_DEVICE_NOT_CONNECTED; }
+  std::uint32_t Remap(std::uint32_t /*code*/) override { return MCIERR_DEVICE_NOT_CONNECTED; }
+  std::uint32_t SetDirectRecord(bool /*on*/) override { return MCIERR_DEVICE_NOT_CONNECTED; }
 };
 
 }  // namespace
@@ -95,15 +97,15 @@ struct Answer {
 // Hidden: as a member of an exported class it would otherwise be exported with it.
 struct __attribute__((visibility("hidden"))) VexaControlDevice::Impl {
   std::mutex mutex;  // one command at a time; Open and Close too
-  std::shared_ptr<vexa::SimulatorLink> link;
-  runtime::Thread eventThread;
+  std::unique_ptr<vexa::ControlBackend> backend;
+  NoDevice closed;
   std::string barcode;  // behind MCI_INFO_BARCODE's pointer until the next barcode read
 
-  bool IsOpen() const { return link != nullptr; }
+  bool IsOpen() const { return backend != nullptr; }
+  vexa::ControlBackend& Device() { return backend ? *backend : closed; }
   std::uint32_t Open(MCI_OPEN_PARMS* parameters);
   void EndSession();
   std::uint32_t Send(std::uint32_t command, std::uint32_t flags, void* parameters);
-  Answer Ask(Json::Value request, std::uint32_t notConnected = MCIERR_DEVICE_NOT_CONNECTED);
   std::uint32_t Info(std::uint32_t flags, MCI_INFO_PARMS* block);
   std::uint32_t Status(std::uint32_t flags, MCI_STATUS_PARMS* block);
   std::uint32_t SetExtended(std::uint32_t flags, const MCI_PLXCTRL_SETEX_PARMS* block);
@@ -119,60 +121,41 @@ std::uint32_t VexaControlDevice::Impl::Open(MCI_OPEN_PARMS* parameters) {
   if (IsOpen()) {
     return MCIERR_DEVICE_OPEN;
   }
-  auto newLink = std::make_shared<vexa::SimulatorLink>(devicesim::DefaultSocketPath(),
-                                                       reinterpret_cast<runtime::HWND>(parameters->dwCallback));
-  if (!newLink->Prepare() || !eventThread.Start([newLink] { return newLink->Run(); })) {
-    newLink->Disconnect(true);
+  auto newBackend = vexa::MakeControlBackend(reinterpret_cast<runtime::HWND>(parameters->dwCallback));
+  if (!newBackend || !newBackend->Start()) {
     return MCIERR_OPEN_FAILED;
   }
-  link = std::move(newLink);
+  backend = std::move(newBackend);
   parameters->wDeviceID = TakeDeviceId();
   return MCI_SUCCESS;
 }
 
 void VexaControlDevice::Impl::EndSession() {
-  if (!link) {
+  if (!backend) {
     return;
   }
-  link->Wake();
-  const bool ended = eventThread.WaitFor(kStopTimeout);
-  link->Disconnect(ended);
-  link.reset();
-  eventThread = runtime::Thread();
-}
-
-Answer VexaControlDevice::Impl::Ask(Json::Value request, std::uint32_t notConnected) {
-  Answer answer;
-  answer.result = notConnected;
-  if (!link) {
-    return answer;
-  }
-  auto reply = link->Request(std::move(request));
-  if (!reply) {
-    return answer;
-  }
-  answer.result = devicesim::UIntMember(*reply, "result").value_or(MCIERR_INTERNAL);
-  answer.reply = std::move(*reply);
-  return answer;
+  // Gone even when stopping throws: the object is closed either way.
+  const std::unique_ptr<vexa::ControlBackend> ending = std::move(backend);
+  ending->Stop();
 }
 
 std::uint32_t VexaControlDevice::Impl::Info(std::uint32_t flags, MCI_INFO_PARMS* block) {
-  const char* item = InfoItem(flags);
-  if (item == nullptr) {
+  const auto item = InfoItemOf(flags);
+  if (!item) {
     return MCIERR_UNSUPPORTED_FUNCTION;
   }
   if (block == nullptr) {
     return MCIERR_NULL_PARAMETER_BLOCK;
   }
-  if (flags != MCI_INFO_BARCODE && (block->lpstrReturn == nullptr || block->dwRetSize == 0)) {
+  if (*item != vexa::InfoItem::Barcode && (block->lpstrReturn == nullptr || block->dwRetSize == 0)) {
     return MCIERR_PARAM_OVERFLOW;
   }
-  Answer answer = Ask(Op("info", "item", item));
-  if (answer.result != MCI_SUCCESS) {
-    return answer.result;
+  std::string text;
+  const std::uint32_t result = Device().Info(*item, text);
+  if (result != MCI_SUCCESS) {
+    return result;
   }
-  std::string text = devicesim::TextMember(answer.reply, "text").value_or("");
-  if (flags == MCI_INFO_BARCODE) {
+  if (*item == vexa::InfoItem::Barcode) {
     barcode = std::move(text);
     block->lpstrReturn = barcode.data();
     block->dwRetSize = static_cast<std::uint32_t>(std::strlen(barcode.c_str()));
@@ -189,36 +172,35 @@ std::uint32_t VexaControlDevice::Impl::Status(std::uint32_t flags, MCI_STATUS_PA
   if (block == nullptr) {
     return MCIERR_NULL_PARAMETER_BLOCK;
   }
-  const char* item = StatusItem(block->dwItem);
-  if (item == nullptr) {
+  const auto item = StatusItemOf(block->dwItem);
+  if (!item) {
     return MCIERR_UNSUPPORTED_FUNCTION;
   }
-  Answer answer = Ask(Op("status", "item", item));
-  if (answer.result != MCI_SUCCESS) {
-    return answer.result;
+  std::uint32_t value = 0;
+  const std::uint32_t result = Device().Status(*item, value);
+  if (result != MCI_SUCCESS) {
+    return result;
   }
-  const std::uint32_t value = devicesim::UIntMember(answer.reply, "value").value_or(0);
-  block->dwReturn = block->dwItem == MCI_PLXCTRL_STATUS_PRODUCTID ? (value & 0xFFFFu) << 16 : value;
+  block->dwReturn = *item == vexa::StatusItem::Product ? (value & 0xFFFFu) << 16 : value;
   return MCI_SUCCESS;
 }
 
 std::uint32_t VexaControlDevice::Impl::SetExtended(std::uint32_t flags, const MCI_PLXCTRL_SETEX_PARMS* block) {
-  Json::Value request;
   if ((flags & MCI_PLXCTRL_SETEX_CONFIGURATION) != 0) {
-    request = Op("configuration", "value", block->dwValue);
-  } else if ((flags & MCI_PLXCTRL_SETEX_REMAP) != 0) {
-    request = Op("remap", "value", block->dwValue);
-  } else if ((flags & MCI_PLXCTRL_SETEX_DIRECTRECORD) != 0) {
+    return Device().SetConfiguration(block->dwValue);
+  }
+  if ((flags & MCI_PLXCTRL_SETEX_REMAP) != 0) {
+    return Device().Remap(block->dwValue);
+  }
+  if ((flags & MCI_PLXCTRL_SETEX_DIRECTRECORD) != 0) {
     const bool on = (flags & MCI_PLXCTRL_SETEX_DIRECTRECORD_ON) != 0;
     const bool off = (flags & MCI_PLXCTRL_SETEX_DIRECTRECORD_OFF) != 0;
     if (on == off) {
       return MCIERR_UNSUPPORTED_FUNCTION;
     }
-    request = Op("directRecord", "on", on);
-  } else {
-    return MCIERR_UNSUPPORTED_FUNCTION;
+    return Device().SetDirectRecord(on);
   }
-  return Ask(std::move(request)).result;
+  return MCIERR_UNSUPPORTED_FUNCTION;
 }
 
 std::uint32_t VexaControlDevice::Impl::Send(std::uint32_t command, std::uint32_t flags, void* parameters) {
@@ -228,11 +210,11 @@ std::uint32_t VexaControlDevice::Impl::Send(std::uint32_t command, std::uint32_t
     case MCI_STATUS:
       return Status(flags, static_cast<MCI_STATUS_PARMS*>(parameters));
     case MCI_PLXCTRL_ACTIVATE:
-      return Ask(Op("activate")).result;
+      return Device().Activate();
     case MCI_PLXCTRL_DEACTIVATE:
-      return Ask(Op("deactivate")).result;
+      return Device().Deactivate();
     case MCI_PLXCTRL_ACTIVATEPREVIOUS:
-      return Ask(Op("activatePrevious")).result;
+      return Device().ActivatePrevious();
     default:
       break;
   }
@@ -249,30 +231,25 @@ std::uint32_t VexaControlDevice::Impl::Send(std::uint32_t command, std::uint32_t
     }
   }
   switch (command) {
-    case MCI_PLXCTRL_SETDISPLAY: {
-      const auto* block = static_cast<const MCI_PLXCTRL_DISPLAY_PARMS*>(parameters);
-      return Ask(Op("display", "value", block->dwDisplayState)).result;
-    }
+    case MCI_PLXCTRL_SETDISPLAY:
+      return Device().SetDisplay(static_cast<const MCI_PLXCTRL_DISPLAY_PARMS*>(parameters)->dwDisplayState);
     case MCI_PLXCTRL_ISCONNECTED: {
-      auto* block = static_cast<MCI_PLXCTRL_CONNECTED_PARMS*>(parameters);
-      const Answer answer = Ask(Op("connected", "groups", flags), MCIERR_NO_DEVICE_OF_GROUP);
-      block->dwReturn = answer.result == MCI_SUCCESS ? 1 : 0;
-      return answer.result;
+      const std::uint32_t result = Device().IsConnected(flags);
+      static_cast<MCI_PLXCTRL_CONNECTED_PARMS*>(parameters)->dwReturn = result == MCI_SUCCESS ? 1 : 0;
+      return result;
     }
     case MCI_PLXCTRL_SETEX_CMD:
       return SetExtended(flags, static_cast<const MCI_PLXCTRL_SETEX_PARMS*>(parameters));
     case MCI_PLXCTRL_ACTIVATEPREFERRED: {
-      auto* activated = static_cast<std::uint32_t*>(parameters);
-      const Answer answer = Ask(Op("activatePreferred"));
-      if (answer.result == MCI_SUCCESS) {
-        *activated = devicesim::UIntMember(answer.reply, "value").value_or(0) != 0 ? 1 : 0;
+      bool activated = false;
+      const std::uint32_t result = Device().ActivatePreferred(activated);
+      if (result == MCI_SUCCESS) {
+        *static_cast<std::uint32_t*>(parameters) = activated ? 1 : 0;
       }
-      return answer.result;
+      return result;
     }
-    case MCI_PLXCTRL_SETPREFERRED: {
-      const auto* block = static_cast<const MCI_PLXCTRL_PREFERRED_PARMS*>(parameters);
-      return Ask(Op("setPreferred", "value", block->dwPreferred != 0)).result;
-    }
+    case MCI_PLXCTRL_SETPREFERRED:
+      return Device().SetPreferred(static_cast<const MCI_PLXCTRL_PREFERRED_PARMS*>(parameters)->dwPreferred != 0);
     default:
       return MCIERR_UNSUPPORTED_FUNCTION;
   }

@@ -18,17 +18,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   });
 }
 
-// The maker's models, told apart by identifier or product id as the button controller names them.
-bool IsTalkWandClassic(const DeviceDescription& device) {
-  constexpr std::array<std::string_view, 3> identifiers{"TalkWandIII-NS", "TalkWandII-NS", "TalkWandII-SC"};
-  return device.product == 8214 || device.product == 4097 ||
-         std::find(identifiers.begin(), identifiers.end(), device.model) != identifiers.end();
-}
-
-bool IsTalkWand4(const DeviceDescription& device) {
-  return device.product == 100 || device.model == "TW4_0100";
-}
-
 }  // namespace
 
 Json::Value ToJson(const DeviceDescription& device) {
@@ -68,35 +57,16 @@ bool ApplyJson(const Json::Value& description, DeviceDescription& device) {
 }
 
 std::uint32_t DeviceGroups(const DeviceDescription& device) {
-  std::uint32_t groups = 0;
-  switch (device.source) {
-    case kSourceMicrophone:
-      groups |= kGroupHandMicrophone;
-      break;
-    case kSourceFootControl:
-      groups |= kGroupFootControl;
-      break;
-    case kSourceMobile:
-      groups |= kGroupMobile;
-      break;
-    default:
-      break;
-  }
-  if (IsTalkWandClassic(device)) {
-    groups |= kGroupTalkWandClassic;
-  } else if (IsTalkWand4(device)) {
-    groups |= kGroupTalkWand4;
-  }
-  return groups;
+  return vexa::DeviceGroups(device.source, device.model, device.product);
 }
 
 std::string SourceName(std::uint16_t source) {
   switch (source) {
-    case kSourceMicrophone:
+    case vexa::kSourceMicrophone:
       return "microphone";
-    case kSourceFootControl:
+    case vexa::kSourceFootControl:
       return "foot control";
-    case kSourceMobile:
+    case vexa::kSourceMobile:
       return "mobile";
     default:
       return "source " + std::to_string(source);
@@ -106,16 +76,16 @@ std::string SourceName(std::uint16_t source) {
 std::optional<std::uint16_t> ParseSource(std::string_view text) {
   for (std::string_view name : {"microphone", "mic"}) {
     if (EqualsIgnoringCase(text, name)) {
-      return kSourceMicrophone;
+      return vexa::kSourceMicrophone;
     }
   }
   for (std::string_view name : {"foot", "footcontrol", "foot-control"}) {
     if (EqualsIgnoringCase(text, name)) {
-      return kSourceFootControl;
+      return vexa::kSourceFootControl;
     }
   }
   if (EqualsIgnoringCase(text, "mobile")) {
-    return kSourceMobile;
+    return vexa::kSourceMobile;
   }
   std::uint16_t number = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);

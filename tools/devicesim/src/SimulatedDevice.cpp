@@ -4,7 +4,9 @@
 #include <sstream>
 
 #include "devicesim/ButtonNames.h"
+#include "devicesim_protocol/Protocol.h"
 #include "devicesim_protocol/WireCodec.h"
+#include "shared/DeviceGroups.h"
 
 namespace devicesim {
 
@@ -129,7 +131,7 @@ Json::Value SimulatedDevice::DriverRequest(std::uint32_t id, const Json::Value& 
   }
   if (*op == "connected") {
     const std::uint32_t groups = UIntMember(request, "groups").value_or(0);
-    const bool match = plugged_ && (groups == 0 || (DeviceGroups(device_) & groups) != 0);
+    const bool match = plugged_ && vexa::InGroups(DeviceGroups(device_), groups);
     return Result(match ? kSuccess : kNoDeviceOfGroup);
   }
   if (!plugged_) {
@@ -222,7 +224,7 @@ Json::Value SimulatedDevice::DeviceAnswer(Driver& driver, std::uint32_t id, cons
     }
   } else if (op == "directRecord") {
     const auto on = BoolMember(request, "on");
-    if (!on || (DeviceGroups(device_) & kDirectRecordGroups) == 0) {
+    if (!on || (DeviceGroups(device_) & vexa::kDirectRecordGroups) == 0) {
       return Result(kUnsupported);
     }
     if (directRecord_ != *on) {

@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include "devicesim_protocol/Protocol.h"
+#include "shared/DeviceGroups.h"
 
 #ifndef ZELCOR_VENDOR_ID
 #error "ZELCOR_VENDOR_ID comes from the build (CMake cache variable of the same name)"
@@ -31,7 +32,7 @@ struct DeviceDescription {
   std::uint32_t product = 8214;
   std::uint32_t firmware = 323;
   std::string serial = "ZKSIM-0001";
-  std::uint16_t source = kSourceMicrophone;
+  std::uint16_t source = vexa::kSourceMicrophone;
 
   bool operator==(const DeviceDescription&) const = default;
 };
@@ -41,7 +42,7 @@ Json::Value ToJson(const DeviceDescription& device);
 // has the wrong type or range.
 bool ApplyJson(const Json::Value& description, DeviceDescription& device);
 
-// The connection-query groups the device belongs to (see Protocol.h).
+// The connection-query groups the device belongs to (shared/DeviceGroups.h).
 std::uint32_t DeviceGroups(const DeviceDescription& device);
 
 // "microphone", "foot control", "mobile", or the number.

@@ -34,6 +34,8 @@
 #include <cstdint>
 #include <string>
 
+#include "shared/DeviceGroups.h"
+
 namespace devicesim {
 
 inline constexpr std::uint32_t kProtocolVersion = 1;
@@ -52,21 +54,18 @@ std::string DefaultSocketPath();
 inline constexpr const char* kRoleDriver = "driver";
 inline constexpr const char* kRoleControl = "control";
 
-// Source words of the simulated device, as the driver puts them into the high word.
-inline constexpr std::uint16_t kSourceMicrophone = 1;
-inline constexpr std::uint16_t kSourceFootControl = 2;
-inline constexpr std::uint16_t kSourceMobile = 3;
-// The default-audio-device change carries kind 0 or 1 as source word 4 or 5.
-inline constexpr std::uint16_t kSourceAudioKindBase = 4;
-
-// Device groups for the connection query (its flags). 0 asks for any device; otherwise a device
-// counts when one of its groups is in the mask.
-inline constexpr std::uint32_t kGroupHandMicrophone = 0x1;        // source 1
-inline constexpr std::uint32_t kGroupFootControl = 0x2;           // source 2
-inline constexpr std::uint32_t kGroupMobile = 0x4;                // source 3
-inline constexpr std::uint32_t kGroupTalkWandClassic = 0x400000;  // TalkWand II and III: direct record
-inline constexpr std::uint32_t kGroupTalkWand4 = 0x8000000;       // TalkWand 4: direct record
-inline constexpr std::uint32_t kDirectRecordGroups = kGroupTalkWandClassic | kGroupTalkWand4;
+// The source words and device groups live with the driver's device rules; the simulator and its
+// clients name them from here as well.
+using vexa::kDirectRecordGroups;
+using vexa::kGroupFootControl;
+using vexa::kGroupHandMicrophone;
+using vexa::kGroupMobile;
+using vexa::kGroupTalkWand4;
+using vexa::kGroupTalkWandClassic;
+using vexa::kSourceAudioKindBase;
+using vexa::kSourceFootControl;
+using vexa::kSourceMicrophone;
+using vexa::kSourceMobile;
 
 // Bit of the configuration word that turns barcode events on.
 inline constexpr std::uint32_t kConfigurationBarcodeEvents = 0x20;

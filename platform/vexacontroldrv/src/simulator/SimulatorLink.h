@@ -15,35 +15,32 @@
 #include "devicesim_protocol/LineReader.h"
 #include "devicesim_protocol/WireCodec.h"
 #include "runtime/FileDescriptor.h"
-#include "runtime/MessageQueue.h"
+#include "shared/DeviceEvents.h"
+#include "shared/DevicePresence.h"
+#include "shared/EventLoop.h"
 
 namespace vexa {
 
-// One driver session's connection to the device simulator, and the routine of the thread that
-// turns the simulator's events into window messages for the callback window. The session owns
-// the thread; the thread shares ownership of the link, so a thread that outlives the session's
-// bounded wait touches nothing freed.
+// One driver session's connection to the device simulator: requests with their answers, and the
+// simulator's events turned into window messages for the callback window.
 //
-// The thread sleeps in poll() on three descriptors: the connection, an inotify watch on the
-// socket's folder and an eventfd that Wake() signals. With no simulator it waits for the socket
-// to appear; when the simulator goes away it reports the device as removed and waits again; on
-// every later connection a plugged device is reported as added. Nothing wakes it otherwise, so an
-// idle session costs no CPU.
-class SimulatorLink {
+// The session's event loop watches the connection and an inotify watch on the socket's folder.
+// With no simulator it waits for the socket to appear; when the simulator goes away it reports
+// the device as removed and waits again; on every later connection a plugged device is reported
+// as added. Nothing wakes it otherwise, so an idle session costs no CPU. The loop's handlers
+// share ownership of the link, so a thread that outlives Stop()'s bounded wait touches nothing
+// freed: make the link with std::make_shared.
+class SimulatorLink : public std::enable_shared_from_this<SimulatorLink> {
  public:
-  SimulatorLink(std::string socketPath, runtime::HWND callback);
+  SimulatorLink(std::string socketPath, DeviceEvents events);
   SimulatorLink(const SimulatorLink&) = delete;
   SimulatorLink& operator=(const SimulatorLink&) = delete;
 
-  // Watches the socket's folder and connects if a simulator listens (a device plugged then is no
-  // arrival: it was there before the session). False when the wake-up descriptor cannot be made.
-  bool Prepare();
-  // The thread routine: returns once Wake() was called.
-  std::uint32_t Run() noexcept;
-  void Wake();
-  // Drops the connection without sending anything. threadEnded says whether Run() has returned;
-  // if not, the connection is only shut down and the thread closes it.
-  void Disconnect(bool threadEnded);
+  // Watches the socket's folder, connects if a simulator listens (a device plugged then is no
+  // arrival: it was there before the session) and starts the loop. False when the loop cannot run.
+  bool Start();
+  // Ends the loop (bounded wait) and drops the connection without sending anything.
+  void Stop();
 
   // Sends one request and waits for the simulator's answer; nullopt when no simulator is
   // connected, the connection breaks, or no answer comes in time. A simulator that does not
@@ -58,30 +55,38 @@ class SimulatorLink {
   static constexpr std::chrono::milliseconds kReplyTimeout{1500};
   static constexpr std::chrono::milliseconds kHandshakeTimeout{2000};
   static constexpr std::chrono::milliseconds kSendTimeout{2000};
+  static constexpr std::chrono::milliseconds kStopTimeout{5000};
 
  private:
-  // Connects and exchanges hello and welcome; false when no simulator answered in time (or Wake() was called).
+  // Connects and exchanges hello and welcome; false when no simulator answered in time (or
+  // Stop() was called).
   bool Connect(bool announceDevice);
+  void WatchConnection();
+  void FolderChanged();
+  void ConnectionReady();
   // False once the connection ended with the simulator going away; true while it is open, and
   // when it was dropped because the simulator fell silent.
   bool ReadConnection();
   // Returns whether the simulator had fallen silent.
   bool DropConnection();
+  // Drops the connection without sending anything. loopEnded says whether the loop's thread has
+  // ended; if not, the connection is only shut down and the thread closes it.
+  void Disconnect(bool loopEnded);
   // With mutex_ held: the simulator did not take or answer a request in time.
   void GiveUpOnSilentSimulator();
   void HandleLines(std::vector<std::string>& lines);
   void HandleEvent(const Json::Value& message);
-  void Post(std::uint32_t message, std::uint16_t code, std::uint16_t source) const;
 
   const std::string socketPath_;
-  const runtime::HWND callback_;
-  runtime::FileDescriptor wake_;
+  runtime::FileDescriptor cancel_;  // signalled by Stop(): ends a handshake in progress
+  EventLoop loop_;
   devicesim::FolderWatch watch_;
 
-  // Touched by the thread only (and by Prepare() before the thread runs).
+  // Touched by the loop's thread only (and by Start() before the thread runs).
   devicesim::LineReader reader_;
   devicesim::WireCodec readCodec_;
   int connection_ = -1;  // the thread's view of socket_
+  DevicePresence presence_;
 
   // Shared with the callers of Request().
   std::mutex mutex_;
@@ -93,8 +98,6 @@ class SimulatorLink {
   std::optional<Json::Value> reply_;
   devicesim::WireCodec writeCodec_;
   bool silent_ = false;  // the connected simulator stopped answering; dropped, not retried
-  bool devicePresent_ = false;
-  std::uint16_t deviceSource_ = 0;
 };
 
 }  // namespace vexa

@@ -11,44 +11,40 @@
 
 #include "devicesim_protocol/Protocol.h"
 #include "devicesim_protocol/UnixSocket.h"
-#include "runtime/ErrorBoundary.h"
-#include "vexacontroldrv/VexaControlDevice.h"
 
 namespace vexa {
 
-namespace {
+SimulatorLink::SimulatorLink(std::string socketPath, DeviceEvents events)
+    : socketPath_(std::move(socketPath)), cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), presence_(events) {}
 
-// MAKELONG gives a LONG, which widens to LPARAM with its sign, as the receiver expects.
-runtime::LPARAM MakeLParam(std::uint16_t low, std::uint16_t high) {
-  const auto value = static_cast<std::uint32_t>(low) | (static_cast<std::uint32_t>(high) << 16);
-  return static_cast<runtime::LPARAM>(static_cast<std::int32_t>(value));
-}
-
-}  // namespace
-
-SimulatorLink::SimulatorLink(std::string socketPath, runtime::HWND callback)
-    : socketPath_(std::move(socketPath)), callback_(callback), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-bool SimulatorLink::Prepare() {
-  if (!wake_.Valid()) {
+bool SimulatorLink::Start() {
+  if (!cancel_.Valid()) {
     return false;
   }
   // Without a watch (folder missing) the session still works with a simulator that is there now;
   // it just cannot notice one that comes later.
-  watch_.Start(socketPath_);
+  if (watch_.Start(socketPath_)) {
+    loop_.Watch(watch_.Descriptor(), POLLIN, [self = shared_from_this()](short) { self->FolderChanged(); });
+  }
   Connect(false);
+  if (!loop_.Start()) {
+    loop_.Stop(std::chrono::milliseconds(0));
+    Disconnect(true);
+    return false;
+  }
   return true;
 }
 
-void SimulatorLink::Wake() {
+void SimulatorLink::Stop() {
   const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(wake_.Get(), &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = ::write(cancel_.Get(), &one, sizeof one);
+  Disconnect(loop_.Stop(kStopTimeout));
 }
 
-void SimulatorLink::Disconnect(bool threadEnded) {
+void SimulatorLink::Disconnect(bool loopEnded) {
   {
     std::lock_guard lock(mutex_);
-    if (threadEnded) {
+    if (loopEnded) {
       socket_.Close();
       connection_ = -1;
     } else if (socket_.Valid()) {
@@ -59,46 +55,32 @@ void SimulatorLink::Disconnect(bool threadEnded) {
   replyArrived_.notify_all();
 }
 
-std::uint32_t SimulatorLink::Run() noexcept {
-  // Ends like a failed wait.
-  constexpr const char* kBoundary = "the driver's link thread must not end the process with an exception";
-  return runtime::ContainExceptionsOr(kBoundary, 1u, [this]() -> std::uint32_t {
-    for (;;) {
-      std::array<pollfd, 3> ready{};
-      nfds_t count = 0;
-      ready[count++] = {wake_.Get(), POLLIN, 0};
-      const int watchIndex = watch_.Active() ? static_cast<int>(count) : -1;
-      if (watch_.Active()) {
-        ready[count++] = {watch_.Descriptor(), POLLIN, 0};
-      }
-      const int connectionIndex = connection_ >= 0 ? static_cast<int>(count) : -1;
-      if (connection_ >= 0) {
-        ready[count++] = {connection_, POLLIN, 0};
-      }
-      if (::poll(ready.data(), count, -1) < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        return 1;
-      }
-      if (ready[0].revents != 0) {
-        return 0;
-      }
-      bool appeared = false;
-      if (watchIndex >= 0 && ready[static_cast<std::size_t>(watchIndex)].revents != 0) {
-        appeared = watch_.TakeEvents();
-      }
-      if (connectionIndex >= 0 && ready[static_cast<std::size_t>(connectionIndex)].revents != 0) {
-        // A new simulator may have taken the socket's place before the old one's end was read,
-        // and its appearance was drained above while still connected. One that fell silent is
-        // still listening there: it waits for a new appearance.
-        appeared = !ReadConnection() || appeared;
-      }
-      if (appeared && connection_ < 0) {
-        Connect(true);
-      }
+void SimulatorLink::FolderChanged() {
+  if (!watch_.TakeEvents()) {
+    return;
+  }
+  if (connection_ >= 0) {
+    // A new simulator may have taken the socket's place before the old one's end was read: the
+    // end waiting now is read first, so that the new one is connected to. One that fell silent
+    // is still listening there, and this appearance is its successor's.
+    pollfd ready{connection_, POLLIN, 0};
+    if (::poll(&ready, 1, 0) > 0) {
+      ReadConnection();
     }
-  });
+  }
+  if (connection_ < 0) {
+    Connect(true);
+  }
+}
+
+void SimulatorLink::ConnectionReady() {
+  if (!ReadConnection()) {
+    Connect(true);
+  }
+}
+
+void SimulatorLink::WatchConnection() {
+  loop_.Watch(connection_, POLLIN, [self = shared_from_this()](short) { self->ConnectionReady(); });
 }
 
 bool SimulatorLink::Connect(bool announceDevice) {
@@ -121,7 +103,7 @@ bool SimulatorLink::Connect(bool announceDevice) {
   while (!welcome) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    std::array<pollfd, 2> ready{{{socket.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}}};
+    std::array<pollfd, 2> ready{{{socket.Get(), POLLIN, 0}, {cancel_.Get(), POLLIN, 0}}};
     if (left.count() <= 0 || ::poll(ready.data(), ready.size(), static_cast<int>(left.count())) <= 0 ||
         ready[1].revents != 0) {
       return false;
@@ -150,12 +132,9 @@ bool SimulatorLink::Connect(bool announceDevice) {
     socket_ = std::move(socket);
     connection_ = socket_.Get();
     silent_ = false;
-    devicePresent_ = plugged;
-    deviceSource_ = source;
   }
-  if (announceDevice && plugged) {
-    Post(WM_VEXA_DEVICE_EVENT, 1, source);
-  }
+  WatchConnection();
+  presence_.LinkUp(plugged, source, announceDevice);
   HandleLines(lines);  // events that came with the welcome
   return true;
 }
@@ -176,25 +155,19 @@ bool SimulatorLink::ReadConnection() {
 }
 
 bool SimulatorLink::DropConnection() {
-  bool wasPresent = false;
+  loop_.Unwatch(connection_);
   bool wasSilent = false;
-  std::uint16_t source = 0;
   {
     std::lock_guard lock(mutex_);
     socket_.Close();
     connection_ = -1;
     ++generation_;
     wasSilent = std::exchange(silent_, false);
-    wasPresent = devicePresent_;
-    source = deviceSource_;
-    devicePresent_ = false;
   }
   replyArrived_.notify_all();
   reader_.Reset();
   // Losing the simulator is losing the device it simulates.
-  if (wasPresent) {
-    Post(WM_VEXA_DEVICE_EVENT, 2, source);
-  }
+  presence_.LinkLost();
   return wasSilent;
 }
 
@@ -223,44 +196,32 @@ void SimulatorLink::HandleEvent(const Json::Value& message) {
     return;
   }
   // Without a source the event comes from the device; a source that is no 16-bit word spoils it.
-  std::uint16_t source = 0;
+  std::uint16_t source = presence_.Source();
   if (message.isMember("source")) {
     const auto given = devicesim::WordMember(message, "source");
     if (!given) {
       return;
     }
     source = *given;
-  } else {
-    std::lock_guard lock(mutex_);
-    source = deviceSource_;
   }
+  const DeviceEvents& events = presence_.Events();
   if (*event == "button") {
     if (const auto code = devicesim::WordMember(message, "code")) {
-      Post(WM_VEXA_BUTTON_EVENT, *code, source);
+      events.Button(*code, source);
     }
   } else if (*event == "barcode") {
-    Post(WM_VEXA_BARCODE_READY, 0, 0);
+    events.Barcode();
   } else if (*event == "reactivate") {
-    Post(WM_VEXA_REACTIVATE, 0, 0);
-  } else if (*event == "added" || *event == "removed") {
-    const bool added = *event == "added";
-    {
-      std::lock_guard lock(mutex_);
-      devicePresent_ = added;
-      deviceSource_ = source;
-    }
-    Post(WM_VEXA_DEVICE_EVENT, added ? 1 : 2, source);
+    events.Reactivate();
+  } else if (*event == "added") {
+    presence_.Arrived(source);
+  } else if (*event == "removed") {
+    presence_.Removed(source);
   } else if (*event == "audio") {
     const auto kind = devicesim::UIntMember(message, "kind");
     if (kind && *kind <= 1) {
-      Post(WM_VEXA_DEVICE_EVENT, 3, static_cast<std::uint16_t>(devicesim::kSourceAudioKindBase + *kind));
+      events.AudioChanged(static_cast<std::uint16_t>(*kind));
     }
-  }
-}
-
-void SimulatorLink::Post(std::uint32_t message, std::uint16_t code, std::uint16_t source) const {
-  if (callback_ != nullptr) {
-    runtime::PostMessage(callback_, message, 0, MakeLParam(code, source));
   }
 }
 
@@ -294,8 +255,8 @@ std::optional<Json::Value> SimulatorLink::Request(Json::Value request) {
 }
 
 void SimulatorLink::GiveUpOnSilentSimulator() {
-  // The thread sees the end, closes the connection and reports the removal; until then no
-  // request waits on it again.
+  // The loop sees the end, closes the connection and reports the removal; until then no request
+  // waits on it again.
   silent_ = true;
   ::shutdown(socket_.Get(), SHUT_RDWR);
 }

@@ -1,0 +1,40 @@
+#include "BackendFactory.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "devicesim_protocol/Protocol.h"
+#include "simulator/SimulatorBackend.h"
+
+namespace vexa {
+
+namespace {
+
+enum class BackendChoice { Simulator, Hidraw };
+
+BackendChoice ChosenBackend() {
+  const char* named = std::getenv(kBackendEnvironmentVariable);
+  const std::string_view choice = named != nullptr ? named : "";
+  if (choice == "simulator") {
+    return BackendChoice::Simulator;
+  }
+  if (choice == "hidraw") {
+    return BackendChoice::Hidraw;
+  }
+  // Tests, the demo and the end-to-end runs point the socket at their simulator.
+  return std::getenv(devicesim::kSocketEnvironmentVariable) != nullptr ? BackendChoice::Simulator
+                                                                       : BackendChoice::Hidraw;
+}
+
+}  // namespace
+
+std::unique_ptr<ControlBackend> MakeControlBackend(runtime::HWND callback) {
+  switch (ChosenBackend()) {
+    case BackendChoice::Hidraw:  // not there yet: the simulator stands in
+    case BackendChoice::Simulator:
+      break;
+  }
+  return std::make_unique<SimulatorBackend>(devicesim::DefaultSocketPath(), callback);
+}
+
+}  // namespace vexa
