@@ -1,7 +1,9 @@
 // The adapter with a device plugged, as the browser sees it: how soon a button pressed on the
-// simulator comes out of the adapter's standard output, what the adapter costs while the device
-// sits idle (nothing should poll), and how much memory it holds.
+// simulator comes out of the adapter's standard output, how long the device name request takes
+// with the device and without one, what the adapter costs while the device sits idle (nothing
+// should poll), and how much memory it holds. Arguments: [presses] [idle seconds] [device name rounds].
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -79,6 +81,7 @@ long StatusKiB(pid_t pid, const std::string& key) {
 int main(int argc, char** argv) {
   const int presses = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 10;
+  const int nameRounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 500;
   signal(SIGPIPE, SIG_IGN);
 
   SimulatorProcess simulator("adapter-event-bench");
@@ -138,6 +141,46 @@ int main(int argc, char** argv) {
     latencies.push_back(std::chrono::duration<double, std::micro>(arrived - sent).count());
   }
   bench::Report("simulator press to adapter stdout frame", latencies);
+
+  // The device name request, answered by the driver with the device plugged, then unplugged.
+  const auto timeDeviceName = [&](std::vector<double>& samples) {
+    for (int i = 0; i < nameRounds; ++i) {
+      const Clock::time_point sent = Clock::now();
+      if (!send("{\"type\":" + std::to_string(kGetDeviceName) + ",\"senderId\":1}") ||
+          !ReceiveType(adapter, kGetDeviceName + 1)) {
+        return false;
+      }
+      samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+    }
+    return true;
+  };
+  const auto median = [](std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+  };
+  std::vector<double> withDevice;
+  if (!timeDeviceName(withDevice)) {
+    return fail("no device name reply with the device plugged");
+  }
+  if (!client.Unplug()) {
+    return fail("simulator refused the unplug: " + client.LastError());
+  }
+  if (!ReceiveType(adapter, kDeviceChanged)) {
+    return fail("the unplug did not reach the adapter");
+  }
+  std::vector<double> withoutDevice;
+  if (!timeDeviceName(withoutDevice)) {
+    return fail("no device name reply without a device");
+  }
+  const double withMedian = median(withDevice);
+  const double withoutMedian = median(withoutDevice);
+  bench::Report("device name request, device plugged", withDevice);
+  bench::Report("device name request, no device", withoutDevice);
+  std::printf("%-44s %.2f (median %.1f us / %.1f us)\n", "device name with device / without",
+              withMedian / withoutMedian, withMedian, withoutMedian);
+  if (!client.Plug() || !ReceiveType(adapter, kDeviceChanged)) {
+    return fail("the device did not come back: " + client.LastError());
+  }
 
   // No traffic at all; whatever still comes out is counted, not answered.
   const long ticksPerSecond = sysconf(_SC_CLK_TCK);
