@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <array>
 
+#include "shared/DeviceGroups.h"
+
 namespace vexa::hidraw {
 
 namespace {
 
-// Source words and connection groups as the driver interface numbers them.
-constexpr std::uint16_t kSourceHandMicrophone = 1;
-constexpr std::uint16_t kSourceFootControl = 2;
-constexpr std::uint32_t kGroupHandMicrophone = 0x1;
-constexpr std::uint32_t kGroupFootControl = 0x2;
+using vexa::kGroupFootControl;
+using vexa::kGroupHandMicrophone;
+using vexa::kSourceFootControl;
+constexpr std::uint16_t kSourceHandMicrophone = vexa::kSourceMicrophone;
 
 constexpr std::array kEntries{
     CatalogueEntry{0x0C1C, Family::HandMicrophone, "wired hand microphone", kSourceHandMicrophone,

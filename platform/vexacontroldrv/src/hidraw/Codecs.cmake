@@ -7,3 +7,5 @@ target_sources(zk_vexa_hidraw PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/HandMicrophone.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Leds.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ReportDescriptor.cpp)
+# Source words and groups of the catalogue come from the driver's shared device rules.
+target_link_libraries(zk_vexa_hidraw PUBLIC zk::vexa_devices)
