@@ -73,7 +73,7 @@ bool ApplyToHidrawModel(const Json::Value& description, HidrawDeviceModel& model
   }
   if (description.isMember("source")) {
     const auto source = WordMember(description, "source");
-    if (source != kSourceMicrophone && source != kSourceFootControl) {
+    if (!source || (*source != kSourceMicrophone && *source != kSourceFootControl)) {
       error = "a byte-level device is a microphone or a foot control";
       return false;
     }
