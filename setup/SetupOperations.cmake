@@ -11,6 +11,7 @@ target_sources(zk_setup_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZelcorTalkWandWebAdapterSetup/AdapterRegistration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZelcorTalkWandWebAdapterSetup/AdapterUninstaller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZelcorTalkWandWebAdapterSetup/PerUserCleanup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZelcorTalkWandWebAdapterSetup/DeviceAccessRule.cpp
 )
 target_link_libraries(zk_setup_core PUBLIC zk::shell zk::chrome zk::package)
 
@@ -50,7 +51,8 @@ foreach(entry
     "251|libZeKoButtonController.so|0755|$<TARGET_FILE:zk_buttoncontroller>"
     "252|libplxlog.so|0755|$<TARGET_FILE:zk_plxlog>"
     "253|libVexaControlDrv.so|0755|$<TARGET_FILE:zk_vexacontroldrv>"
-    "254|VexaControlDrv.ini|0644|${ZK_SETUP_PAYLOAD_DIR}/VexaControlDrv.ini")
+    "254|VexaControlDrv.ini|0644|${ZK_SETUP_PAYLOAD_DIR}/VexaControlDrv.ini"
+    "255|70-zelcor-dictation.rules|0644|${ZK_SETUP_PAYLOAD_DIR}/70-zelcor-dictation.rules")
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 id)
   list(GET fields 1 name)

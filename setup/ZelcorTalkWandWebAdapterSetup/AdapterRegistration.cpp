@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ZelcorTalkWandWebAdapterSetup/DeviceAccessRule.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
 #include "chrome/ManagedPolicy.h"
 #include "chrome/NativeHosts.h"
@@ -74,6 +75,7 @@ int AdapterRegistration::RegisterAdapter(const std::filesystem::path& versionFol
     // A link or folder of the chain that someone other than root could change is refused before
     // anything is written anywhere, and the uninstall refuses it the same way.
     if (shell::CheckMachineFolders(folders)) return kHostKeyFailed;
+    if (shell::CheckMachineFolder(DeviceAccessRule::MachineRulesFolder())) return kDeviceRuleFailed;
     if (flags.administrator != 0 && shell::CheckMachineFolders(chrome::ManagedPolicyFolders())) return kPolicyFailed;
   } else {
     // The running user's browser folders: below $XDG_CONFIG_HOME when set, else ~/.config.
@@ -85,6 +87,9 @@ int AdapterRegistration::RegisterAdapter(const std::filesystem::path& versionFol
       return kHostKeyFailed;
     }
   }
+
+  // For every user of the machine, as the manifests are; udev is told of it once the run is done.
+  if (perMachine && !DeviceAccessRule::Install(versionFolder)) return kDeviceRuleFailed;
 
   if (!perMachine || flags.administrator == 0) return 0;
   if (!CopyPolicyTemplates() || !AddForceInstallEntry()) return kPolicyFailed;

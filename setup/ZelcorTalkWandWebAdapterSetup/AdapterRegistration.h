@@ -17,10 +17,13 @@ class AdapterRegistration {
   static constexpr int kAutoUpdateConfigFailed = -14;
   static constexpr int kManifestPathInvalid = -16;
   static constexpr int kPolicyFailed = -18;
+  // The device rule could not be put into the machine's udev rules folder.
+  static constexpr int kDeviceRuleFailed = -19;
 
   explicit AdapterRegistration(const SetupContext& context) noexcept : context_(context) {}
 
-  // 0 on success; a negative code when the host manifests or the policy could not be written.
+  // 0 on success; a negative code when the host manifests, the machine's device rule or the policy
+  // could not be written.
   int RegisterAdapter(const std::filesystem::path& versionFolder) const;
   // Leaves a file that holds one of the two texts the setup writes ("AdminSetup = 1" or
   // "AdminSetup = 0") as it is; anything else (no file, an empty or cut one from a run that was

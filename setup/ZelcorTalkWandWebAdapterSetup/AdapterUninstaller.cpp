@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "ZelcorTalkWandWebAdapterSetup/DeviceAccessRule.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
 #include "chrome/ManagedPolicy.h"
@@ -111,6 +112,10 @@ int AdapterUninstaller::UninstallAdapter() {
     context_.ShowStatus(context_.LoadSetupText(kTextUninstallExtensionFailed), "");
     return refusal->code;
   }
+  if (std::optional<runtime::SystemError> refusal = shell::CheckMachineFolder(DeviceAccessRule::MachineRulesFolder())) {
+    context_.ShowStatus(context_.LoadSetupText(kTextUninstallAdapterFailed), "");
+    return refusal->code;
+  }
 
   std::string errorText;
   std::optional<runtime::SystemError> failure;
@@ -126,6 +131,13 @@ int AdapterUninstaller::UninstallAdapter() {
       return ResultCode(removal.Failure());
     }
   }
+
+  // Devices plugged in now lose the access the rule gave once udev has applied the rules again.
+  if (runtime::SystemResult removal = DeviceAccessRule::Remove(); !removal) {
+    context_.ShowStatus(context_.LoadSetupText(kTextUninstallAdapterFailed), "");
+    return ResultCode(removal.Failure());
+  }
+  DeviceAccessRule::ReloadUdev(context_);
 
   // Only our own entries: what other administrators forced stays.
   if (runtime::SystemResult removal = chrome::RemoveForceInstallEntries(

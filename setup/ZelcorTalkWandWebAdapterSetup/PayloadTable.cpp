@@ -19,8 +19,9 @@ constexpr std::uint32_t kProgram = PayloadTable::kProgramMode;
 constexpr std::uint32_t kData = PayloadTable::kDataMode;
 
 // Group A, the version folder, by ascending resource id. 200-239 hold the shared libraries the
-// adapter loads from beside itself; 240-257 the adapter, its own libraries and their settings.
-constexpr std::array<PayloadFile, 12> kGroupA = {{
+// adapter loads from beside itself; 240-257 the adapter, its own libraries, their settings and the
+// device rule.
+constexpr std::array<PayloadFile, 13> kGroupA = {{
     {200, "libzkruntime.so", kProgram},
     {201, ZK_PAYLOAD_JSONCPP_NAME, kProgram},
     {202, ZK_PAYLOAD_SODIUM_NAME, kProgram},
@@ -33,6 +34,7 @@ constexpr std::array<PayloadFile, 12> kGroupA = {{
     {252, "libplxlog.so", kProgram},
     {253, "libVexaControlDrv.so", kProgram},
     {254, "VexaControlDrv.ini", kData},
+    {PayloadTable::kDeviceRuleId, PayloadTable::kDeviceRuleFileName, kData},
 }};
 
 constexpr std::array<std::string_view, 3> kDriverSubFolders = {"Zelcor.TalkWand", "Philips.SpeechMike",

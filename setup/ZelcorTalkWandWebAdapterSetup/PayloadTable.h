@@ -34,9 +34,12 @@ class PayloadTable {
 
   static constexpr std::uint16_t kManifestId = 241;
   static constexpr std::uint16_t kAdapterId = 249;
+  static constexpr std::uint16_t kDeviceRuleId = 255;
 
   static constexpr std::string_view kAdapterFileName = package::layout::kProgramName;
   static constexpr std::string_view kManifestFileName = "manifest.json";
+  // The udev rule that lets the desktop's user open the dictation devices (DeviceAccessRule).
+  static constexpr std::string_view kDeviceRuleFileName = "70-zelcor-dictation.rules";
 
   // Groups A, B, C, D (installed by the extraction loop, in this order), then E and F.
   static std::span<const PayloadGroup> Groups() noexcept;

@@ -1,5 +1,7 @@
 #include "ZelcorTalkWandWebAdapterSetup/SetupSequence.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -7,6 +9,7 @@
 #include "ZelcorTalkWandWebAdapterSetup/AdapterRegistration.h"
 #include "ZelcorTalkWandWebAdapterSetup/AdapterStartCheck.h"
 #include "ZelcorTalkWandWebAdapterSetup/AdapterUninstaller.h"
+#include "ZelcorTalkWandWebAdapterSetup/DeviceAccessRule.h"
 #include "ZelcorTalkWandWebAdapterSetup/DisplayPath.h"
 #include "ZelcorTalkWandWebAdapterSetup/InstallLayout.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadExtractor.h"
@@ -110,11 +113,24 @@ bool SetupSequence::Install(const std::string& displayPath) {
     context.ShowStatus(context.LoadSetupText(kTextInstallationFailed), displayPath);
     return false;
   }
+  const bool perMachine = context.Flags().centralDeployment != 0;
+  if (perMachine) {
+    DeviceAccessRule::ReloadUdev(context);
+  }
   context.SetDone();
   if (context.Interactive()) {
     context.SetStatusLine(context.LoadSetupText(context.Flags().uninstall != 0 ? kTextUninstalled : kTextInstalled));
+    std::string note;
     if (chrome::OnlySandboxedBrowsersFound()) {
-      context.SetNote(std::string(kSandboxedBrowserNote));
+      note = kSandboxedBrowserNote;
+    }
+    // Someone at a terminal can run the command; a log that keeps the lines has no one to do it.
+    if (!perMachine && ::isatty(STDOUT_FILENO) == 1 && !DeviceAccessRule::MachineHasRuleOf(context.InstallFolder())) {
+      note += (note.empty() ? "" : " ") + context.LoadSetupText(kTextDeviceRuleHint) + " " +
+              DeviceAccessRule::InstallCommand(context.InstallFolder());
+    }
+    if (!note.empty()) {
+      context.SetNote(note);
     }
   }
   return true;

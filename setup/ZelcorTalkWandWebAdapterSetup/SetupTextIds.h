@@ -22,6 +22,9 @@ inline constexpr std::uint32_t kTextRegistryCleanupFailed = 9015;
 inline constexpr std::uint32_t kTextUninstallAdapterFailed = 9016;
 inline constexpr std::uint32_t kTextUninstallExtensionFailed = 9017;
 inline constexpr std::uint32_t kTextPackageDamaged = 9018;
+// Followed by a blank and the command that installs the version folder's device rule; the command
+// itself is never translated.
+inline constexpr std::uint32_t kTextDeviceRuleHint = 9019;
 
 // The two texts outside the string table, in English in every language.
 inline constexpr std::string_view kTextAdminAccount = "Please run the setup using an admin account.";

@@ -22,6 +22,7 @@ constexpr std::array<std::string_view, kSetupTextIds.size()> kEnglish = {
     "Uninstalling the Zelcor TalkWand Web Adapter failed.",
     "Uninstalling the Zelcor TalkWand Web Extension failed.",
     "The setup file is damaged. Please download it again.",
+    "To use dictation devices, install their access rule once with this command:",
 };
 
 }  // namespace
@@ -45,6 +46,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Ha fallat la desinstal·lació de Zelcor TalkWand Web Adapter.",
          "Ha fallat la desinstal·lació de Zelcor TalkWand Web Extension.",
          "El fitxer d'instal·lació està malmès. Torneu-lo a baixar.",
+         "Per utilitzar dispositius de dictat, instal·leu-ne una vegada la regla d'accés amb aquesta ordre:",
      }},
     {1030,  // Danish
      {
@@ -64,6 +66,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Afinstallationen af Zelcor TalkWand Web Adapter mislykkedes.",
          "Afinstallationen af Zelcor TalkWand Web Extension mislykkedes.",
          "Installationsfilen er beskadiget. Download den igen.",
+         "Installer dikteringsenhedernes adgangsregel én gang med denne kommando for at kunne bruge dem:",
      }},
     {1031,  // German
      {
@@ -83,6 +86,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Die Deinstallation von Zelcor TalkWand Web Adapter ist fehlgeschlagen.",
          "Die Deinstallation der Zelcor TalkWand Web Extension ist fehlgeschlagen.",
          "Die Setup-Datei ist beschädigt. Bitte laden Sie sie erneut herunter.",
+         "Um Diktiergeräte zu verwenden, installieren Sie einmalig deren Zugriffsregel mit diesem Befehl:",
      }},
     {1033, kEnglish},
     {1034,  // Spanish
@@ -103,6 +107,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "No se pudo desinstalar Zelcor TalkWand Web Adapter.",
          "No se pudo desinstalar Zelcor TalkWand Web Extension.",
          "El archivo de instalación está dañado. Descárguelo de nuevo.",
+         "Para usar dispositivos de dictado, instale una vez su regla de acceso con este comando:",
      }},
     {1035,  // Finnish
      {
@@ -122,6 +127,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Zelcor TalkWand Web Adapter -sovelluksen asennuksen poistaminen epäonnistui.",
          "Zelcor TalkWand Web Extension -laajennuksen asennuksen poistaminen epäonnistui.",
          "Asennustiedosto on vioittunut. Lataa se uudelleen.",
+         "Jotta voit käyttää sanelulaitteita, asenna niiden käyttöoikeussääntö kerran tällä komennolla:",
      }},
     {1036,  // French
      {
@@ -141,6 +147,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "La désinstallation de Zelcor TalkWand Web Adapter a échoué.",
          "La désinstallation de Zelcor TalkWand Web Extension a échoué.",
          "Le fichier d'installation est endommagé. Veuillez le télécharger à nouveau.",
+         "Pour utiliser les appareils de dictée, installez une fois leur règle d'accès avec cette commande :",
      }},
     {1038,  // Hungarian
      {
@@ -160,6 +167,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "A Zelcor TalkWand Web Adapter eltávolítása sikertelen.",
          "A Zelcor TalkWand Web Extension eltávolítása sikertelen.",
          "A telepítőfájl sérült. Kérjük, töltse le újra.",
+         "A diktálóeszközök használatához egyszer telepítse a hozzáférési szabályukat ezzel a paranccsal:",
      }},
     {1040,  // Italian
      {
@@ -179,6 +187,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Disinstallazione di Zelcor TalkWand Web Adapter non riuscita.",
          "Disinstallazione di Zelcor TalkWand Web Extension non riuscita.",
          "Il file di installazione è danneggiato. Scaricarlo di nuovo.",
+         "Per usare i dispositivi di dettatura, installare una volta la loro regola di accesso con questo comando:",
      }},
     {1043,  // Dutch
      {
@@ -198,6 +207,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Het verwijderen van Zelcor TalkWand Web Adapter is mislukt.",
          "Het verwijderen van Zelcor TalkWand Web Extension is mislukt.",
          "Het installatiebestand is beschadigd. Download het opnieuw.",
+         "Installeer eenmalig de toegangsregel van dicteerapparaten met deze opdracht om ze te kunnen gebruiken:",
      }},
     {1044,  // Norwegian (Bokmål)
      {
@@ -217,6 +227,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Avinstalleringen av Zelcor TalkWand Web Adapter mislyktes.",
          "Avinstalleringen av Zelcor TalkWand Web Extension mislyktes.",
          "Installasjonsfilen er skadet. Last den ned på nytt.",
+         "For å bruke dikteringsenheter må du installere tilgangsregelen deres én gang med denne kommandoen:",
      }},
     {1046,  // Portuguese (Brazil)
      {
@@ -236,6 +247,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Falha ao desinstalar o Zelcor TalkWand Web Adapter.",
          "Falha ao desinstalar a Zelcor TalkWand Web Extension.",
          "O arquivo de instalação está danificado. Baixe-o novamente.",
+         "Para usar dispositivos de ditado, instale uma vez a regra de acesso deles com este comando:",
      }},
     {1053,  // Swedish
      {
@@ -255,6 +267,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Det gick inte att avinstallera Zelcor TalkWand Web Adapter.",
          "Det gick inte att avinstallera Zelcor TalkWand Web Extension.",
          "Installationsfilen är skadad. Ladda ned den igen.",
+         "Installera dikteringsenheternas åtkomstregel en gång med det här kommandot för att kunna använda dem:",
      }},
     {1060,  // Slovenian
      {
@@ -274,6 +287,7 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Odstranjevanje programa Zelcor TalkWand Web Adapter ni uspelo.",
          "Odstranjevanje razširitve Zelcor TalkWand Web Extension ni uspelo.",
          "Namestitvena datoteka je poškodovana. Prenesite jo znova.",
+         "Če želite uporabljati naprave za narekovanje, enkrat namestite njihovo pravilo za dostop s tem ukazom:",
      }},
     {2057, kEnglish},  // English (United Kingdom)
 }};

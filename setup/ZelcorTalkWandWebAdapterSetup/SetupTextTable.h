@@ -7,8 +7,8 @@
 namespace setup {
 
 // The ids of the setup texts in the order of each language's texts below.
-inline constexpr std::array<std::uint32_t, 16> kSetupTextIds = {9001, 9002, 9003, 9004, 9005, 9006, 9007, 9010,
-                                                                9011, 9012, 9013, 9014, 9015, 9016, 9017, 9018};
+inline constexpr std::array<std::uint32_t, 17> kSetupTextIds = {9001, 9002, 9003, 9004, 9005, 9006, 9007, 9010, 9011,
+                                                                9012, 9013, 9014, 9015, 9016, 9017, 9018, 9019};
 
 // The setup texts of one language (a Windows language id), UTF-8, in the order of kSetupTextIds.
 struct SetupTextLanguage {

@@ -74,6 +74,8 @@ class MachineRegistrationTest : public ::testing::Test {
     // The installed package the registration names and the uninstall removes.
     ASSERT_TRUE(fs::create_directories(VersionFolder()));
     WriteFile(VersionFolder() / std::string(setup::PayloadTable::kAdapterFileName), "adapter");
+    // The machine's copy of the device rule is made from the version folder's.
+    WriteFile(VersionFolder() / std::string(setup::PayloadTable::kDeviceRuleFileName), "rule\n");
   }
 
   fs::path VersionFolder() const { return package::layout::PackageFolder(environment_.System("/opt")) / "1.2.3.4"; }

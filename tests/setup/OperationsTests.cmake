@@ -3,7 +3,7 @@
 set(dir ${CMAKE_CURRENT_LIST_DIR})
 zk_add_gtest(setup_ops_tests
   SOURCES ${dir}/PerUserInstallTest.cpp ${dir}/PerMachineInstallTest.cpp ${dir}/RealPayloadTest.cpp ${dir}/RealPackageTest.cpp
-          ${dir}/AutoUpdateConfigTest.cpp
+          ${dir}/AutoUpdateConfigTest.cpp ${dir}/DeviceAccessRuleTest.cpp
           ${dir}/SetupPackageTest.cpp ${dir}/PayloadList.cpp
           ${dir}/RecordingSetupContext.cpp ${dir}/SetupTestEnvironment.cpp ${dir}/TestPackage.cpp
           ${dir}/HostManifests.cpp ${dir}/ImmutableFile.cpp

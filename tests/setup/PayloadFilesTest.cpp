@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <array>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "FileContents.h"
+#include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
+#include "hidraw/Catalogue.h"
 
 namespace {
 
@@ -47,6 +53,39 @@ TEST(PayloadFiles, HostManifestNamesTheHostAndTheFourExtensionsInOrder) {
     EXPECT_GE(found, at) << key;
     at = found;
   }
+}
+
+// A model added to the catalogue must not stay unreachable on a desktop: the rule has to name it,
+// and nothing else.
+TEST(PayloadFiles, DeviceRuleTagsExactlyTheCataloguesDevicesOneLineEach) {
+  const std::string text =
+      ReadFile(std::string(ZK_SETUP_PAYLOAD_DIR) + "/" + std::string(setup::PayloadTable::kDeviceRuleFileName));
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  std::vector<std::string> rules;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.front() != '#') rules.push_back(line);
+  }
+  std::vector<std::string> expected;
+  for (const vexa::hidraw::CatalogueEntry& entry : vexa::hidraw::Catalogue()) {
+    std::array<char, 8> product{};
+    std::snprintf(product.data(), product.size(), "%04x", entry.product);
+    std::array<char, 8> vendor{};
+    std::snprintf(vendor.data(), vendor.size(), "%04x", vexa::hidraw::kCatalogueVendor);
+    expected.push_back(std::string(R"(KERNEL=="hidraw*", SUBSYSTEM=="hidraw", ATTRS{idVendor}==")") + vendor.data() +
+                       R"(", ATTRS{idProduct}==")" + product.data() + R"(", TAG+="uaccess")");
+  }
+  EXPECT_EQ(rules, expected);
+}
+
+// logind turns uaccess tags into access lists in 73-seat-late.rules; a rule read after it is
+// matched and silently does nothing.
+TEST(PayloadFiles, DeviceRuleIsReadBeforeTheSeatRulesApplyUaccess) {
+  EXPECT_LT(std::string(setup::PayloadTable::kDeviceRuleFileName), std::string("73-seat-late.rules"));
+  EXPECT_TRUE(std::string_view(setup::PayloadTable::kDeviceRuleFileName).ends_with(".rules"));
 }
 
 }  // namespace

@@ -156,6 +156,11 @@ TEST_F(PerMachineInstallTest, RemovesEveryUsersInstallThenInstallsForAllWithoutT
   for (const std::filesystem::path& manifest : MachineManifests(environment_)) {
     EXPECT_EQ(ManifestPath(manifest), (versionFolder / "ZelcorTalkWandWebAdapter").string()) << manifest;
   }
+  // The device rule for every user's session, where udev reads an administrator's rules.
+  const std::filesystem::path rule = environment_.System("/etc/udev/rules.d/70-zelcor-dictation.rules");
+  EXPECT_EQ(ReadFile(rule), ReadFile(package_.Source(PayloadTable::kDeviceRuleId)));
+  EXPECT_EQ(ModeOf(rule), 0644U);
+  EXPECT_EQ(Listing(rule.parent_path()), std::vector<std::string>{"70-zelcor-dictation.rules"}) << "no temporary left";
 
   // Ours added once, the other administrator's entry and policy kept in their order.
   const std::string corporate = ReadFile(ChromePolicy() / "corporate.json");
@@ -265,7 +270,8 @@ TEST_P(RegistrationFailureTest, ReturnsItsCodeWithPayloadAndConfigurationInPlace
 
 INSTANTIATE_TEST_SUITE_P(Blocked, RegistrationFailureTest,
                          ::testing::Values(BlockedRegistration{"/etc/opt/vivaldi", -13},
-                                           BlockedRegistration{"/etc/chromium/policies", -18}),
+                                           BlockedRegistration{"/etc/chromium/policies", -18},
+                                           BlockedRegistration{"/etc/udev/rules.d", -19}),
                          // "/etc/opt/vivaldi" is etc_opt_vivaldi.
                          [](const ::testing::TestParamInfo<BlockedRegistration>& row) {
                            std::string name;
@@ -284,6 +290,9 @@ TEST_F(PerMachineInstallTest, UninstallRemovesExactlyWhatWasOurs) {
   WriteFile(PackageFolder() / "notes.txt", "notes");
   // A user's own registration is not the machine uninstall's business.
   for (const std::filesystem::path& manifest : UserManifests(environment_.Home())) WriteFile(manifest, "{}");
+  // Nor are the administrator's other udev rules.
+  const std::filesystem::path rules = environment_.System("/etc/udev/rules.d");
+  WriteFile(rules / "50-scanner.rules", "scanner");
 
   context_.flags = {};
   context_.flags.uninstall = 1;
@@ -292,6 +301,7 @@ TEST_F(PerMachineInstallTest, UninstallRemovesExactlyWhatWasOurs) {
   EXPECT_EQ(setup::AdapterUninstaller(context_).UninstallAdapter(), 0);
   EXPECT_TRUE(context_.statuses.empty());
   EXPECT_FALSE(std::filesystem::exists(PackageFolder()));
+  EXPECT_EQ(Listing(rules), std::vector<std::string>{"50-scanner.rules"});
   EXPECT_TRUE(std::filesystem::is_directory(environment_.System("/opt/Zelcor")));
   for (const std::filesystem::path& manifest : MachineManifests(environment_)) {
     EXPECT_FALSE(std::filesystem::exists(manifest)) << manifest;
@@ -350,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UnremovableRegistration{"OurPolicyFile", "/etc/chromium/policies/managed",
                                               "0-zelcor_talkwand_web_adapter.json", "T9017"},
                       UnremovableRegistration{"SitesPolicyFile", "/etc/opt/chrome/policies/managed", "corporate.json",
-                                              "T9017"}),
+                                              "T9017"},
+                      UnremovableRegistration{"DeviceRule", "/etc/udev/rules.d", "70-zelcor-dictation.rules", "T9016"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(PerMachineInstallTest, UninstallThatCannotRemoveAFileReportsItAndKeepsRegistrationAndPolicy) {

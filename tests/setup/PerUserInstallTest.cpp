@@ -74,6 +74,7 @@ TEST_F(PerUserInstallTest, FreshAccountGetsLayoutFilesModesConfigAndAManifestPer
   // A per-user install touches nothing of the machine.
   EXPECT_FALSE(std::filesystem::exists(environment_.System("/etc/opt")));
   EXPECT_FALSE(std::filesystem::exists(environment_.System("/etc/chromium")));
+  EXPECT_FALSE(std::filesystem::exists(environment_.System("/etc/udev")));
   EXPECT_FALSE(std::filesystem::exists(environment_.System("/opt")));
 
   // Progress climbs to 100 over the payload's files, never backwards.

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "FileContents.h"
+#include "PayloadList.h"
 #include "PseudoTerminalProcess.h"
 #include "SetupProgramPackage.h"
 #include "TempFolder.h"
@@ -126,6 +128,60 @@ TEST_F(SetupProgram, OnATerminalItShowsProgressToHundredAndTheCompletionTextAndE
   EXPECT_TRUE(fs::is_regular_file(InstalledAdapter()));
   setup.Type("\r");
   EXPECT_EQ(setup.WaitExit(), 0);
+}
+
+// The device rule, as the build ships it.
+std::string BuiltDeviceRule() {
+  for (const setuptest::ListedFile& file : setuptest::ReadPayloadList(ZK_SETUP_PAYLOAD_FILES)) {
+    if (file.resourceId == setup::PayloadTable::kDeviceRuleId) return testsupport::ReadFile(file.source);
+  }
+  return {};
+}
+
+TEST_F(SetupProgram, OnATerminalAPerUserInstallSaysOnceWhichCommandInstallsTheDeviceRule) {
+  const fs::path rule = VersionFolder() / "70-zelcor-dictation.rules";
+  const std::string hint =
+      "To use dictation devices, install their access rule once with this command: sudo install "
+      "-m 0644 " +
+      rule.string() +
+      " /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger "
+      "--subsystem-match=hidraw";
+  {
+    testsupport::PseudoTerminalProcess setup(package_.File().string(), {}, Machine());
+    ASSERT_TRUE(setup.WaitFor("has been installed successfully."));
+    ASSERT_TRUE(setup.WaitFor(hint)) << setup.Output();
+    setup.Type("\r");
+    EXPECT_EQ(setup.WaitExit(), 0);
+  }
+  ASSERT_FALSE(BuiltDeviceRule().empty());
+  EXPECT_EQ(testsupport::ReadFile(rule), BuiltDeviceRule());
+
+  // In the user's language; the command stays as it is.
+  {
+    testsupport::PseudoTerminalProcess setup(package_.File().string(), {}, Machine("de_DE.UTF-8"));
+    ASSERT_TRUE(
+        setup.WaitFor("Um Diktierger\xC3\xA4te zu verwenden, installieren Sie einmalig deren Zugriffsregel mit "
+                      "diesem Befehl: sudo install -m 0644 " +
+                      rule.string()));
+    setup.Type("\r");
+    EXPECT_EQ(setup.WaitExit(), 0);
+  }
+
+  // A silent run says nothing, on a terminal too.
+  for (const char* quiet : {"/Silent", "/Update"}) {
+    testsupport::PseudoTerminalProcess silent(package_.File().string(), {quiet}, Machine());
+    EXPECT_EQ(silent.WaitExit(), 0) << quiet;
+    EXPECT_EQ(silent.Output(), "") << quiet;
+  }
+
+  // Once the machine has this very rule there is nothing to tell.
+  fs::create_directories(folder_ / "sys/etc/udev/rules.d");
+  fs::copy_file(rule, folder_ / "sys/etc/udev/rules.d/70-zelcor-dictation.rules");
+  testsupport::PseudoTerminalProcess again(package_.File().string(), {}, Machine());
+  ASSERT_TRUE(again.WaitFor("has been installed successfully."));
+  again.Type("\r");
+  EXPECT_EQ(again.WaitExit(), 0);
+  EXPECT_EQ(again.Output().find("/etc/udev/rules.d"), std::string::npos) << again.Output();
 }
 
 TEST_F(SetupProgram, AfterAFailureEnterRunsTheSetupAgain) {
@@ -303,6 +359,12 @@ TEST_F(SetupProgram, AnAdministratorInstallsForAllUsersAndUninstalls) {
   EXPECT_NE(installed.output.find("has been installed successfully."), std::string::npos) << installed.output;
   EXPECT_TRUE(fs::is_regular_file(machineFolder / "ZelcorTalkWandWebAdapter"));
   EXPECT_FALSE(fs::exists(InstalledAdapter())) << "nothing per user";
+  // The device rule for every user, without a word about it: the machine has it now.
+  const fs::path rule = folder_ / "sys/etc/udev/rules.d/70-zelcor-dictation.rules";
+  EXPECT_EQ(testsupport::ReadFile(rule), BuiltDeviceRule());
+  EXPECT_EQ(fs::status(rule).permissions(), fs::perms(0644));
+  EXPECT_EQ(installed.output.find("udev"), std::string::npos) << installed.output;
+  EXPECT_EQ(installed.errors, "");
 
   const Result uninstalled = RunPlain({"/Uninstall"});
   EXPECT_EQ(uninstalled.exitCode, 0) << uninstalled.output;
@@ -311,6 +373,7 @@ TEST_F(SetupProgram, AnAdministratorInstallsForAllUsersAndUninstalls) {
             "Zelcor TalkWand Web Adapter is being uninstalled...\n"
             "Zelcor TalkWand Web Adapter has been uninstalled successfully.\n");
   EXPECT_FALSE(fs::exists(machineFolder));
+  EXPECT_FALSE(fs::exists(rule));
 }
 
 TEST_F(SetupProgram, ItNeedsNoLibraryOfOursBesideIt) {

@@ -61,6 +61,8 @@ TEST(SetupTextTable, EnglishTextsAreTheProductsAndTheUnitedKingdomSharesThem) {
   EXPECT_EQ(us.LoadSetupText(setup::kTextUninstallAdapterFailed),
             "Uninstalling the Zelcor TalkWand Web Adapter failed.");
   EXPECT_EQ(us.LoadSetupText(setup::kTextPackageDamaged), "The setup file is damaged. Please download it again.");
+  EXPECT_EQ(us.LoadSetupText(setup::kTextDeviceRuleHint),
+            "To use dictation devices, install their access rule once with this command:");
   EXPECT_EQ(us.LoadSetupText(9008), "") << "no setup text";
   EXPECT_EQ(setup::SetupTexts({1031, 1031}).LoadSetupText(setup::kTextInstalled),
             "Zelcor TalkWand Web Adapter wurde erfolgreich installiert.");
@@ -76,7 +78,8 @@ TEST(SetupTextTable, TranslationsDifferFromEnglishWhereTheLanguageDoes) {
     const setup::SetupTexts texts({language.language, language.language});
     for (const std::uint32_t id :
          {setup::kTextInstalling, setup::kTextInstallationFailed, setup::kTextInstalled, setup::kTextUninstalled,
-          setup::kTextUninstallAdapterFailed, setup::kTextRegistryCleanupFailed, setup::kTextPackageDamaged}) {
+          setup::kTextUninstallAdapterFailed, setup::kTextRegistryCleanupFailed, setup::kTextPackageDamaged,
+          setup::kTextDeviceRuleHint}) {
       EXPECT_NE(texts.LoadSetupText(id), english.LoadSetupText(id)) << language.language << " " << id;
     }
   }
