@@ -1,6 +1,9 @@
 // End to end: Debian's Chromium loads the test extension, which starts the adapter through
 // chrome.runtime.connectNative and talks to it the way the real extension does. The device is the
 // simulator, which the test drives from outside as a user would press buttons or pull the cable.
+// ZK_E2E_BACKEND says how the adapter's control driver reaches it: "simulator" (the default) over
+// the simulator's socket, or "hidraw", where the simulator plays a real hand microphone byte for
+// byte as hidraw nodes under a fake sysfs root and the driver works it as it works real hardware.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -47,6 +50,11 @@ const LED_STATES = {
 };
 // Every value once, ordered so that each one changes the display from the one before.
 const LED_ORDER = [3, 0, 4, 1, 5, 8, 6, 9, 7, 10, 2];
+// The LED fields a hand microphone gets for a display state (two bits per LED: record green and
+// red, instruction green and red; insert green and red; F4 to F1), as the simulator shows the
+// bytes last written; every state not listed turns all LEDs off.
+const LED_FIELDS = { 6: '03 30 00', 7: '0C 00 00', 9: '04 00 00', 10: '30 00 00', 11: '10 00 00' };
+const ALL_OFF = '00 00 00';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const extensionDir = join(here, 'extension');
@@ -117,12 +125,65 @@ function simulator(...words) {
 
 const simulatorStatus = () => JSON.parse(simulator('status'));
 
+// What differs between the two ways to the device; everything else the test does is the same.
+const backends = {
+  simulator: {
+    simulatorArguments: () => [],
+    // The adapter finds the simulator through the socket it inherits.
+    adapterEnv: () => ({ ...simulatorEnv }),
+    heldBy: (status, pid) => assert.deepEqual(status.drivers.map((driver) => driver.pid), [pid],
+      'the adapter holds the device'),
+    active: (status) => assert.deepEqual(status.drivers.map((driver) => driver.active), [true], 'the device is active'),
+    released: (status) => status.drivers.length === 0,
+    deviceName: 'Zelcor TalkWand III',
+    presses: [
+      { words: ['press', 'Record'], code: 5, source: 0 },
+      { words: ['release', 'Record'], code: 6, source: 0 },
+      { words: ['press', 'PSToggle', '--source', 'foot'], code: 17, source: 1 },
+      { words: ['release', 'PSToggle', '--source', 'foot'], code: 18, source: 1 },
+    ],
+    replug: { words: ['plug', '--model', 'SMP3700', '--vendor', '2321', '--product', '3200'], name: 'Philips SpeechMike' },
+    shows: (status, value) => assert.equal(status.display, LED_STATES[value].display,
+      `LED ${value} shows display state ${LED_STATES[value].display}`),
+  },
+  hidraw: {
+    // A wired hand microphone of the oldest identification path, its nodes open to everyone.
+    simulatorArguments: (folder) => ['--hidraw-root', join(folder, 'hidraw'), '--model', '3200'],
+    // Only the fake root: the adapter must not reach the device through the simulator's socket.
+    adapterEnv: (folder) => {
+      const env = { ...process.env, ZELCOR_CONTROL_BACKEND: 'hidraw', ZELCOR_HIDRAW_ROOT: join(folder, 'hidraw') };
+      delete env.ZELCOR_DEVICESIM_SOCKET;
+      return env;
+    },
+    // The node has no notion of who opened it, only how many did.
+    heldBy: (status) => assert.equal(status.hidraw.openers, 1, 'the adapter holds the node'),
+    active: () => {},
+    released: (status) => status.hidraw.openers === 0,
+    deviceName: 'Philips SpeechMike',
+    presses: [
+      { words: ['press', 'Record'], code: 5, source: 0 },
+      { words: ['release', 'Record'], code: 6, source: 0 },
+      { words: ['press', 'FastForward'], code: 13, source: 0 },
+      { words: ['release', 'FastForward'], code: 14, source: 0 },
+    ],
+    replug: { words: ['plug', '--model', 'SMP3800', '--serial', 'HM-2'], name: 'Philips SpeechMike' },
+    shows: (status, value) => {
+      const fields = LED_FIELDS[LED_STATES[value].display] ?? ALL_OFF;
+      assert.equal(status.led, fields, `LED ${value} writes the LED fields ${fields}`);
+    },
+  },
+};
+const backendName = process.env.ZK_E2E_BACKEND ?? 'simulator';
+const device = backends[backendName];
+if (!device) throw new Error(`ZK_E2E_BACKEND=${backendName}: "simulator" or "hidraw"`);
+
 // A folder of its own: the driver watches the socket's folder, which is better not the profile.
 function startSimulator(folder) {
   mkdirSync(folder);
   simulatorEnv = { ...process.env, ZELCOR_DEVICESIM_SOCKET: join(folder, 'devicesim.sock') };
   const output = openSync(join(folder, 'devicesim.log'), 'w');
-  simulatorProcess = spawn(simulatorProgram, ['--no-stdin'], { env: simulatorEnv, stdio: ['ignore', output, output] });
+  simulatorProcess = spawn(simulatorProgram, ['--no-stdin', ...device.simulatorArguments(folder)],
+    { env: simulatorEnv, stdio: ['ignore', output, output] });
   closeSync(output);
   simulator('wait', '--timeout', String(WAIT_MS / 1000));
 }
@@ -137,7 +198,7 @@ async function stopSimulator() {
   await ended;
 }
 
-describe('adapter under Chromium native messaging', () => {
+describe(`adapter under Chromium native messaging, device through ${backendName}`, () => {
   let scratch;
   let sanitizerDir;
   let context;
@@ -180,10 +241,11 @@ describe('adapter under Chromium native messaging', () => {
     scratch = scratchFolder('zk-e2e-');
     sanitizerDir = join(scratch, 'sanitizer');
     mkdirSync(sanitizerDir);
-    startSimulator(join(scratch, 'devicesim'));
+    const simulatorFolder = join(scratch, 'devicesim');
+    startSimulator(simulatorFolder);
     const id = extensionId(extensionDir);
     // Chromium finds the adapter through the setup's own registration, in the scratch home.
-    const installed = installAdapter(join(scratch, 'install'), { env: simulatorEnv });
+    const installed = installAdapter(join(scratch, 'install'), { env: device.adapterEnv(simulatorFolder) });
     assertAllowed(installed.manifest, id);
     hostProgram = realpathSync(installed.adapterProgram);
     writeFileSync(join(dirname(hostProgram), 'ZelcorTalkWandWebAdapter.ini'), TRACE_INI, 'latin1');
@@ -191,7 +253,7 @@ describe('adapter under Chromium native messaging', () => {
     context = await chromium.launchPersistentContext(installed.userDataDir, chromiumLaunchOptions({
       extensionDir,
       headless: true,
-      // The adapter inherits this and so finds the simulator of this run; a sanitized build's
+      // The adapter inherits this and so finds the device of this run; a sanitized build's
       // package installs a sanitized adapter, whose reports go to the sanitizer folder.
       env: withSanitizerLogs({ ...installed.env, [RUN_VARIABLE]: runId }, sanitizerDir),
       args: ['--disable-quic'],
@@ -223,8 +285,7 @@ describe('adapter under Chromium native messaging', () => {
     const pids = adapterPids();
     assert.equal(pids.length, 1, `one adapter process of this run, found ${pids.length}`);
     [adapterPid] = pids;
-    const { drivers } = simulatorStatus();
-    assert.deepEqual(drivers.map((driver) => driver.pid), [adapterPid], 'the adapter holds the device');
+    device.heldBy(simulatorStatus(), adapterPid);
   });
 
   it('carries out device commands for the registered sender', async () => {
@@ -235,22 +296,16 @@ describe('adapter under Chromium native messaging', () => {
     assert.ok(logs.some((m) => m.logLevel === 2 && m.senderId === SENDER),
       `info lines at the start-up log level: ${JSON.stringify(logs)}`);
     assert.ok(!logs.some((m) => m.logLevel === 3), 'no trace lines at the start-up log level');
-    assert.deepEqual(simulatorStatus().drivers.map((driver) => driver.active), [true], 'the device is active');
+    device.active(simulatorStatus());
 
     const name = await request({ type: GET_DEVICE_NAME });
     assert.equal(name.reply.type, GET_DEVICE_NAME_REPLY);
     assert.equal(name.reply.errorCode, 0);
-    assert.equal(name.reply.deviceName, 'Zelcor TalkWand III', 'the maker\'s prefix before the model name');
+    assert.equal(name.reply.deviceName, device.deviceName, 'the maker\'s prefix before the model name');
   });
 
   it('sends button presses and releases on the device as button events', async () => {
-    const presses = [
-      { words: ['press', 'Record'], code: 5, source: 0 },
-      { words: ['release', 'Record'], code: 6, source: 0 },
-      { words: ['press', 'PSToggle', '--source', 'foot'], code: 17, source: 1 },
-      { words: ['release', 'PSToggle', '--source', 'foot'], code: 18, source: 1 },
-    ];
-    for (const { words, code, source } of presses) {
+    for (const { words, code, source } of device.presses) {
       simulator(...words);
       assert.deepEqual(await nextEvent(),
         { type: BUTTON_EVENT, senderId: SENDER, deviceEventCode: code, deviceEventSourceCode: source },
@@ -262,33 +317,33 @@ describe('adapter under Chromium native messaging', () => {
     simulator('unplug');
     const removed = await nextEvent();
     assert.deepEqual(removed, {
-      type: DEVICE_CHANGED, senderId: SENDER, deviceChangedEventCode: 1, deviceName: 'Zelcor TalkWand III',
+      type: DEVICE_CHANGED, senderId: SENDER, deviceChangedEventCode: 1, deviceName: device.deviceName,
     });
 
-    simulator('plug', '--model', 'SMP3700', '--vendor', '2321', '--product', '3200');
+    simulator(...device.replug.words);
     const added = await nextEvent();
     assert.deepEqual(added, {
-      type: DEVICE_CHANGED, senderId: SENDER, deviceChangedEventCode: 0, deviceName: 'Philips SpeechMike',
+      type: DEVICE_CHANGED, senderId: SENDER, deviceChangedEventCode: 0, deviceName: device.replug.name,
     });
     const { reply } = await request({ type: GET_DEVICE_NAME });
     assert.equal(reply.errorCode, 0);
-    assert.equal(reply.deviceName, 'Philips SpeechMike');
+    assert.equal(reply.deviceName, device.replug.name);
   });
 
   it('shows each LED state on the device', async () => {
     for (const value of LED_ORDER) {
-      const { display, name } = LED_STATES[value];
+      const { name } = LED_STATES[value];
       const { reply, logs } = await request({ type: SET_LED_STATE, newValue: value });
       assert.equal(reply.type, SET_LED_STATE_REPLY);
       assert.equal(reply.errorCode, 0, `LED ${value}`);
       assert.equal(reply.newValue, value);
       assert.ok(logs.some((m) => m.logLevel === 2 && m.logMessage.startsWith(`${name} [`)),
         `LED ${value} logs its state ${name}: ${JSON.stringify(logs)}`);
-      assert.equal(simulatorStatus().display, display, `LED ${value} shows display state ${display}`);
+      device.shows(simulatorStatus(), value);
     }
     const { reply } = await request({ type: SET_LED_STATE, newValue: 11 });
     assert.equal(reply.errorCode, INVALID_LED_VALUE);
-    assert.equal(simulatorStatus().display, LED_STATES[LED_ORDER.at(-1)].display, 'an invalid value changes nothing');
+    device.shows(simulatorStatus(), LED_ORDER.at(-1));
   });
 
   it('sends the log lines of the requested log level', async () => {
@@ -311,7 +366,7 @@ describe('adapter under Chromium native messaging', () => {
 
   it('ends the adapter when the extension disconnects', async () => {
     assert.ok(running(adapterPid), 'the adapter runs until the port closes');
-    assert.equal(simulatorStatus().display, LED_STATES[4].display, 'the LED as the last request left it');
+    device.shows(simulatorStatus(), 4);
     await page.evaluate(() => window.disconnect());
     await waitFor(`adapter process ${adapterPid} to end`, () => !running(adapterPid));
     // Chromium kills a host that outlives its port; these lines are only written by an adapter
@@ -321,8 +376,8 @@ describe('adapter under Chromium native messaging', () => {
     assert.match(log, /FUNC Exit closeButtonController\./, 'the controller was closed and released');
     assert.match(log, /FUNC Exit ExitInstance\./, 'the adapter ended on its own');
     // Closing the device sets its LED to Stop.
-    assert.equal(simulatorStatus().display, LED_STATES[1].display, 'the adapter closed the device');
-    await waitFor('the simulator to see the driver go', () => simulatorStatus().drivers.length === 0);
+    device.shows(simulatorStatus(), 1);
+    await waitFor('the simulator to see the driver go', () => device.released(simulatorStatus()));
     const reports = readdirSync(sanitizerDir).map((file) => readFileSync(join(sanitizerDir, file), 'utf8'));
     assert.deepEqual(reports, [], 'no sanitizer reports from the adapter');
   });
