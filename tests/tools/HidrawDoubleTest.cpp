@@ -641,15 +641,21 @@ TEST_F(HidrawProgramTest, ControlCommandsBecomeReportBytesAndLedWritesShowInStat
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.errors.find("has no button"), std::string::npos) << refused.errors;
 
+  EXPECT_EQ(simulator.Client().Status().value_or(devicesim::SimulatorState{}).led, "") << "no LED written yet";
   ASSERT_TRUE(WriteCommand(node, 0x02, {0x01, 0x10, 0x00}));
   ASSERT_TRUE(Eventually([&] {
-    const auto state = Status();
-    return state && (*state)["led"].asString() == "01 10 00";
+    const auto state = simulator.Client().Status();
+    return state && state->led == "01 10 00";
   }));
-  const auto state = Status();
+  const auto state = simulator.Client().Status();
   ASSERT_TRUE(state);
-  EXPECT_EQ((*state)["device"]["model"].asString(), "SMP3700");
-  EXPECT_EQ((*state)["hidraw"]["openers"].asUInt(), 1u);
+  EXPECT_TRUE(state->plugged);
+  EXPECT_EQ(state->device.model, "SMP3700");
+  EXPECT_EQ(state->device.vendor, 0x0911u);
+  EXPECT_EQ(state->device.product, 0x0C1Cu);
+  const auto raw = Status();
+  ASSERT_TRUE(raw);
+  EXPECT_EQ((*raw)["hidraw"]["openers"].asUInt(), 1u);
   EXPECT_TRUE(Eventually([&] {
     const std::string output = simulator.Output();
     return output.find("led 01 10 00\n") != std::string::npos &&
@@ -678,17 +684,26 @@ TEST_F(HidrawProgramTest, UnplugHangsUpTheOpenerThenRemovesTheNodeAndPlugBringsI
   EXPECT_EQ(IdentifyWithTheDriversCodec(reopened), 6001u);
 }
 
-TEST_F(HidrawProgramTest, AnInaccessibleNodeIsGrantedByTheGrantCommand) {
-  ASSERT_TRUE(Start({"--inaccessible"}));
-  EXPECT_EQ(ModeOf(root / "dev/hidraw0") & 0077, 0u);
-  auto state = Status();
-  ASSERT_TRUE(state);
-  EXPECT_FALSE((*state)["hidraw"]["accessible"].asBool());
-  ASSERT_EQ(Run({"grant"}), 0);
-  EXPECT_EQ(ModeOf(root / "dev/hidraw0"), 0666u);
-  state = Status();
-  ASSERT_TRUE(state);
-  EXPECT_TRUE((*state)["hidraw"]["accessible"].asBool());
+TEST_F(HidrawProgramTest, AnInaccessibleNodeIsGrantedByTheGrantCommandOrTheClient) {
+  for (const bool byClient : {false, true}) {
+    SCOPED_TRACE(byClient ? "client" : "command line");
+    ASSERT_TRUE(Start({"--inaccessible"}));
+    EXPECT_EQ(ModeOf(root / "dev/hidraw0") & 0077, 0u);
+    auto state = simulator.Client().Status();
+    ASSERT_TRUE(state) << simulator.Client().LastError();
+    EXPECT_EQ(state->hidrawNodes, std::vector<std::string>{"hidraw0"});
+    EXPECT_FALSE(state->accessible);
+    if (byClient) {
+      ASSERT_TRUE(simulator.Client().Grant()) << simulator.Client().LastError();
+    } else {
+      ASSERT_EQ(Run({"grant"}), 0);
+    }
+    EXPECT_EQ(ModeOf(root / "dev/hidraw0"), 0666u);
+    state = simulator.Client().Status();
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->accessible);
+    EXPECT_EQ(simulator.Terminate(), 0);
+  }
 }
 
 TEST_F(HidrawProgramTest, DriversOnTheWireSeeNoDeviceAndWireOnlyCommandsAreRefused) {

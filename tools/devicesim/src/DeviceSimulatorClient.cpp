@@ -57,6 +57,17 @@ std::optional<SimulatorState> SimulatorState::FromJson(const Json::Value& state)
       result.drivers.push_back(session);
     }
   }
+  result.led = TextMember(state, "led").value_or("");
+  if (const Json::Value* hidraw = ObjectMember(state, "hidraw")) {
+    result.accessible = BoolMember(*hidraw, "accessible").value_or(false);
+    if (const Json::Value* nodes = ArrayMember(*hidraw, "nodes")) {
+      for (const Json::Value& node : *nodes) {
+        if (node.isString()) {
+          result.hidrawNodes.push_back(node.asString());
+        }
+      }
+    }
+  }
   return result;
 }
 
@@ -232,6 +243,10 @@ std::optional<SimulatorState> DeviceSimulatorClient::Status() {
     Fail("the device simulator sent a state that cannot be read");
   }
   return parsed;
+}
+
+bool DeviceSimulatorClient::Grant() {
+  return Send(Request("grant")).has_value();
 }
 
 bool DeviceSimulatorClient::Quit() {

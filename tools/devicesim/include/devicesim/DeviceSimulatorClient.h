@@ -36,6 +36,11 @@ struct SimulatorState {
   std::string barcode;                   // the last barcode scanned
   std::optional<std::uint32_t> armedFailure;
   std::vector<DriverSession> drivers;  // in connection order
+  // A byte-level device (--hidraw-root): its LED bytes as last written ("03 30 00"; empty before
+  // any), its nodes ("hidraw0", ...) and whether they are open to everyone.
+  std::string led;
+  std::vector<std::string> hidrawNodes;
+  bool accessible = false;
 
   static std::optional<SimulatorState> FromJson(const Json::Value& state);
 };
@@ -72,6 +77,8 @@ class DeviceSimulatorClient {
   bool FailNextDriverCommand(std::uint32_t result);
   bool Reactivate();
   std::optional<SimulatorState> Status();
+  // A byte-level device: opens its root-only nodes to everyone, as udev's ACL does.
+  bool Grant();
   // Ends the simulator.
   bool Quit();
 
