@@ -3,7 +3,10 @@
 // adapter through the host manifest the setup wrote. With a display the browser opens for a person
 // to try; without one it runs headless, drives the simulator and the page itself and prints what
 // the page received. `./run demo` starts the simulator on a socket of its own first
-// (ZELCOR_DEVICESIM_SOCKET) and names the package (ZK_SETUP_PACKAGE).
+// (ZELCOR_DEVICESIM_SOCKET) and names the package (ZK_SETUP_PACKAGE). `./run demo hidraw` has the
+// simulator play a hand microphone byte for byte as hidraw nodes under a fake sysfs root instead,
+// and sets ZELCOR_CONTROL_BACKEND=hidraw and ZELCOR_HIDRAW_ROOT for the adapter, whose control
+// driver then works it as it works a real device.
 import { spawnSync } from 'node:child_process';
 import { closeSync, existsSync, openSync, readSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -19,7 +22,8 @@ import { Type, buttonOfEventCode, describe, typeName } from './extension/protoco
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '..');
 const extensionDir = join(here, 'extension');
-const simulatorProgram = join(repo, 'build', 'bin', 'zelcor-devicesim');
+// `./run demo` builds the release tree's; another build's may be named, as the end-to-end test does.
+const simulatorProgram = process.env.ZK_DEVICESIM_PROGRAM ?? join(repo, 'build', 'bin', 'zelcor-devicesim');
 const simulatorLog = process.env.ZK_DEMO_SIMULATOR_LOG;
 
 // The end-to-end test's npm packages serve the demo too: one install, one lock.
@@ -34,6 +38,21 @@ const EVENT_MS = 3_000;
 const HEADLESS_MS = 50_000;
 
 const headed = Boolean(process.env.DISPLAY || process.env.WAYLAND_DISPLAY);
+
+// What the script does with the device that depends on how the adapter reaches it: the byte-level
+// microphone has no foot control beside it, and another microphone is another model code.
+const backend = process.env.ZELCOR_CONTROL_BACKEND === 'hidraw' ? 'hidraw' : 'simulator';
+const scripts = {
+  simulator: {
+    second: { text: 'press PlayStopToggle on a foot control', words: ['PSToggle', '--source', 'foot'], name: 'PlayStopToggle' },
+    replug: ['plug', '--model', 'SMP3700', '--vendor', '2321', '--product', '3200'],
+  },
+  hidraw: {
+    second: { text: 'press FastForward', words: ['FastForward'], name: 'FastForward' },
+    replug: ['plug', '--model', 'SMP3800', '--serial', 'HM-DEMO-2'],
+  },
+};
+const script = scripts[backend];
 
 function fail(text) {
   console.error(`demo: ${text}`);
@@ -193,10 +212,8 @@ async function headlessRun(page) {
   };
   await device('press Record', ['press', 'Record'], Type.BUTTON_EVENT, code('Record', true));
   await device('release Record', ['release', 'Record'], Type.BUTTON_EVENT, code('Record', false));
-  await device('press PlayStopToggle on a foot control', ['press', 'PSToggle', '--source', 'foot'], Type.BUTTON_EVENT,
-    code('PlayStopToggle', true));
-  await device('release it', ['release', 'PSToggle', '--source', 'foot'], Type.BUTTON_EVENT,
-    code('PlayStopToggle', false));
+  await device(script.second.text, ['press', ...script.second.words], Type.BUTTON_EVENT, code(script.second.name, true));
+  await device('release it', ['release', ...script.second.words], Type.BUTTON_EVENT, code(script.second.name, false));
 
   await command('set the log level to 3 (Trace)', '#log-level-set', null, { select: '#log-level', value: 3 });
   await command('set the LED to 0 (Default), now with trace lines', '#led-set', Type.SET_LED_STATE_REPLY,
@@ -205,8 +222,7 @@ async function headlessRun(page) {
 
   await device('unplug the device', ['unplug'], Type.DEVICE_CHANGED, (m) => m.deviceChangedEventCode === 1);
   await command('read the device name with nothing plugged in', '#read-name', Type.GET_DEVICE_NAME_REPLY);
-  await device('plug in another one', ['plug', '--model', 'SMP3700', '--vendor', '2321', '--product', '3200'],
-    Type.DEVICE_CHANGED, (m) => m.deviceChangedEventCode === 0);
+  await device('plug in another one', script.replug, Type.DEVICE_CHANGED, (m) => m.deviceChangedEventCode === 0);
   await command('read the device name again', '#read-name', Type.GET_DEVICE_NAME_REPLY);
   await command('deactivate', '#deactivate', Type.DEACTIVATE_REPLY);
 
@@ -227,9 +243,9 @@ async function headedRun(context, page) {
 
   ${env}build/bin/zelcor-devicesim press Record
   ${env}build/bin/zelcor-devicesim release Record
-  ${env}build/bin/zelcor-devicesim click PSToggle --source foot
+  ${env}build/bin/zelcor-devicesim click ${script.second.words.join(' ')}
   ${env}build/bin/zelcor-devicesim unplug
-  ${env}build/bin/zelcor-devicesim plug --model SMP3700 --vendor 2321 --product 3200
+  ${env}build/bin/zelcor-devicesim ${script.replug.join(' ')}
 
 The simulator's lines follow here. Close the browser or press Ctrl-C to end the demo.
 `);
@@ -282,9 +298,15 @@ async function main() {
   try {
     const id = extensionId(extensionDir);
     console.log(`Installing for a scratch user: ${packageFile} /Silent`);
-    const installed = installAdapter(join(scratch, 'install'), { packageFile });
+    // Through hidraw the adapter has no business with the simulator's socket: only the fake root.
+    const env = { ...process.env };
+    if (backend === 'hidraw') delete env.ZELCOR_DEVICESIM_SOCKET;
+    const installed = installAdapter(join(scratch, 'install'), { packageFile, env });
     assertAllowed(installed.manifest, id);
     console.log(`  installed ${installed.adapterProgram}`);
+    if (backend === 'hidraw') {
+      console.log(`  its control driver works the device through hidraw nodes under ${process.env.ZELCOR_HIDRAW_ROOT}`);
+    }
     console.log(`Chromium ${headed ? 'opens' : 'runs headless'} with the demo extension ${id}, HOME=${installed.home}`);
     context = await launch(installed);
     context.setDefaultTimeout(REPLY_MS);
