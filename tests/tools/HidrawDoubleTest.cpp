@@ -403,6 +403,20 @@ TEST_F(HidrawPlayerTest, EveryOpenerGetsEveryReportAndOneClosingIsNothingToTheOt
   EXPECT_TRUE(player->State().plugged);
 }
 
+TEST_F(HidrawPlayerTest, WithoutTheStateOnOpenANewOpenerHearsNothingUntilAChange) {
+  Play(Model(3200));
+  player->SetStateReportOnOpen(false);
+  ASSERT_TRUE(player->Press("Stop"));
+  const std::size_t sent = player->ReportsSent();
+  const auto node = OpenNode(root / "dev" / player->State().nodes.at(0));
+  ASSERT_TRUE(node.Valid());
+  ASSERT_TRUE(player->WaitForOpeners(1, kGuard));
+  EXPECT_TRUE(Quiet(node));
+  EXPECT_EQ(player->ReportsSent(), sent);
+  ASSERT_TRUE(player->Press("Play"));
+  EXPECT_EQ(ReadReport(node), (Bytes{0x80, 0, 0, 0, 0, 0, 0, 0x00, 0x06})) << "Stop is still held";
+}
+
 TEST_F(HidrawPlayerTest, UnplugHangsUpEveryOpenerBeforeTheTreeGoes) {
   Play(Model(3810, 0x0FA0));
   const auto nodes = player->State().nodes;

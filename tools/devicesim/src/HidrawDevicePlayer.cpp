@@ -193,7 +193,11 @@ void HidrawDevicePlayer::HandleWriteLocked(const Node& node, std::span<const std
     return;
   }
   // hidraw takes at least the report id and one byte; these interfaces have no report ids.
-  if (bytes.size() < 2 || bytes[0] != 0x00) {
+  if (bytes.size() < 2) {
+    PrintLocked(node.name + ": write " + HexBytes(bytes) + " ignored (shorter than a report id and one byte)");
+    return;
+  }
+  if (bytes[0] != 0x00) {
     PrintLocked(node.name + ": write " + HexBytes(bytes) + " ignored (not report id 0)");
     return;
   }
