@@ -149,13 +149,16 @@ TEST_F(RealDriverTest, UnplugReplugAndALostSimulatorAreDeviceChangesNotFailures)
 
 TEST_F(RealDriverTest, ADriverFailureArmedInTheSimulatorReachesTheHostAsItsResult) {
   ASSERT_TRUE(simulator.Client().FailNextDriverCommand(274));
+  // The product id comes from what the driver learnt at the plug-in: the failure waits.
   std::int32_t product = 0;
-  EXPECT_EQ(controller->GetProductID(&product), ButtonControllerResult::NotSupported);
-  EXPECT_EQ(product, 0);
+  EXPECT_EQ(controller->GetProductID(&product), ButtonControllerResult::Success);
+  EXPECT_EQ(product, 8214);
+  EXPECT_EQ(controller->SetLEDState(VexaXAudioLEDState::Record), ToResult(274)) << "passed through as it came";
+  EXPECT_EQ(DisplayState(), 0u) << "the failed command did not do its work";
   ASSERT_TRUE(simulator.Client().FailNextDriverCommand(5));
   EXPECT_EQ(controller->Activate(), ButtonControllerResult::Failed);
-  EXPECT_EQ(controller->GetProductID(&product), ButtonControllerResult::Success) << "one failure only";
-  EXPECT_EQ(product, 8214);
+  EXPECT_EQ(controller->SetLEDState(VexaXAudioLEDState::Record), ButtonControllerResult::Success) << "one failure only";
+  EXPECT_EQ(DisplayState(), 7u);
 }
 
 }  // namespace

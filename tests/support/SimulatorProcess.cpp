@@ -95,13 +95,29 @@ void SimulatorProcess::Kill() {
   }
   process_.KillAndWait();
   ended_ = true;
+  paused_ = false;
   CloseInput();
+}
+
+bool SimulatorProcess::Pause() {
+  paused_ = Running() && process_.Kill(SIGSTOP);
+  return paused_;
+}
+
+bool SimulatorProcess::Resume() {
+  if (!paused_) {
+    return false;
+  }
+  paused_ = !process_.Kill(SIGCONT);
+  return !paused_;
 }
 
 std::optional<int> SimulatorProcess::Terminate() {
   if (!Running()) {
     return std::nullopt;
   }
+  // A stopped process takes SIGTERM only once it runs again.
+  Resume();
   process_.Kill(SIGTERM);
   return WaitForExit();
 }

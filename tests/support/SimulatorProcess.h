@@ -29,6 +29,9 @@ class SimulatorProcess {
   [[nodiscard]] bool WriteInput(const std::string& text);
   void CloseInput();
   void Kill();  // SIGKILL: the socket file stays behind, as after a crash
+  // SIGSTOP and SIGCONT: a simulator that is there but answers nothing until resumed.
+  bool Pause();
+  bool Resume();
   // SIGTERM; the exit status, or nullopt when it did not end within the guard time.
   std::optional<int> Terminate();
   // The exit status once it ended by itself (for example after "quit").
@@ -61,6 +64,7 @@ class SimulatorProcess {
   devicesim::DeviceSimulatorClient client_;
   runtime::Process process_;
   bool ended_ = false;
+  bool paused_ = false;
   runtime::FileDescriptor input_;
   mutable int runs_ = 0;
 };

@@ -59,6 +59,19 @@ class DriverTest : public ::testing::Test {
     ASSERT_EQ(OpenDriver(driver, window.Window()), MCI_SUCCESS);
   }
 
+  // Plugs device in place of the one plugged and waits for the driver's arrival message: info and
+  // status describe the device the driver was last told of.
+  void Replug(const DeviceDescription& device) {
+    ASSERT_TRUE(simulator.Client().Plug(device)) << simulator.Client().LastError();
+    for (;;) {
+      const auto received = window.Next();
+      ASSERT_TRUE(received) << "no arrival of " << device.model;
+      if (received->message == kDeviceEvent && received->lParam == MakeLong(1, device.source)) {
+        return;
+      }
+    }
+  }
+
   SimulatorProcess simulator;
   WindowRecorder window;
   VexaControlDevice driver;
@@ -184,7 +197,7 @@ TEST_F(DriverTest, InfoAndStatusDescribeTheSimulatedDevice) {
   };
   for (const DeviceDescription& device : devices) {
     SCOPED_TRACE(device.model);
-    ASSERT_TRUE(simulator.Client().Plug(device)) << simulator.Client().LastError();
+    Replug(device);
     EXPECT_EQ(ReadInfo(driver, MCI_INFO_NAME, 48), std::make_pair(MCI_SUCCESS, device.model));
     EXPECT_EQ(ReadInfo(driver, MCI_INFO_FIRMWARE), std::make_pair(MCI_SUCCESS, std::to_string(device.firmware)));
     EXPECT_EQ(ReadInfo(driver, MCI_INFO_SERIAL), std::make_pair(MCI_SUCCESS, device.serial));
@@ -196,13 +209,69 @@ TEST_F(DriverTest, InfoAndStatusDescribeTheSimulatedDevice) {
   }
 }
 
+TEST_F(DriverTest, InfoStatusAndTheConnectionQueryAnswerFromThePlugInWhileTheSimulatorIsStopped) {
+  StartAndOpen({"--configuration", "0x4"});
+  const std::vector<DeviceDescription> devices{
+      [] {
+        DeviceDescription d = Device("SMP3700", devicesim::kVendorPhilips, 3700, 1);
+        d.firmware = 0x143;
+        d.serial = "SM-1";
+        return d;
+      }(),
+      [] {
+        DeviceDescription d = Device("TW4_0100", devicesim::kVendorMaker, 100, 2);
+        d.firmware = 9;
+        d.serial = "TW4-2";
+        return d;
+      }(),
+  };
+  std::uint32_t configuration = 0x4;  // what a plug-in starts with
+  for (const DeviceDescription& device : devices) {
+    SCOPED_TRACE(device.model);
+    Replug(device);
+    ASSERT_EQ(SetExtended(driver, MCI_PLXCTRL_SETEX_CONFIGURATION, configuration + 1), MCI_SUCCESS);
+    ASSERT_TRUE(simulator.Pause());
+    // Each of these would wait for an answer that never comes, if it asked.
+    EXPECT_EQ(ReadInfo(driver, MCI_INFO_NAME), std::make_pair(MCI_SUCCESS, device.model));
+    EXPECT_EQ(ReadInfo(driver, MCI_INFO_FIRMWARE), std::make_pair(MCI_SUCCESS, std::to_string(device.firmware)));
+    EXPECT_EQ(ReadInfo(driver, MCI_INFO_SERIAL), std::make_pair(MCI_SUCCESS, device.serial));
+    EXPECT_EQ(ReadStatus(driver, MCI_PLXCTRL_STATUS_VENDORID),
+              std::make_pair(MCI_SUCCESS, std::uintptr_t{device.vendor}));
+    EXPECT_EQ(ReadStatus(driver, MCI_PLXCTRL_STATUS_PRODUCTID),
+              std::make_pair(MCI_SUCCESS, std::uintptr_t{device.product} << 16));
+    EXPECT_EQ(ReadStatus(driver, MCI_PLXCTRL_STATUS_CONFIGURATION),
+              std::make_pair(MCI_SUCCESS, std::uintptr_t{configuration + 1}));
+    EXPECT_EQ(QueryConnected(driver, device.source), MCI_SUCCESS);
+    EXPECT_EQ(QueryConnected(driver, device.source == 1 ? 2 : 1), MCIERR_NO_DEVICE_OF_GROUP);
+    EXPECT_EQ(QueryConnected(driver, 0x8000000), device.product == 100 ? MCI_SUCCESS : MCIERR_NO_DEVICE_OF_GROUP);
+    ASSERT_TRUE(simulator.Resume());
+    // Still connected: the stop went unnoticed.
+    EXPECT_EQ(SetDisplay(driver, 7), MCI_SUCCESS);
+  }
+
+  // A configuration word another session sets reaches this one too.
+  VexaControlDevice other;
+  ASSERT_EQ(OpenDriver(other, nullptr), MCI_SUCCESS);
+  ASSERT_EQ(SetExtended(other, MCI_PLXCTRL_SETEX_CONFIGURATION, 0x21), MCI_SUCCESS);
+  EXPECT_TRUE(Eventually([&] { return ReadStatus(driver, MCI_PLXCTRL_STATUS_CONFIGURATION).second == 0x21; }));
+
+  // Unplugged: nothing is left of the device.
+  ASSERT_TRUE(simulator.Client().Unplug());
+  ExpectNext(window, kDeviceEvent, MakeLong(2, devices.back().source));
+  ASSERT_TRUE(simulator.Pause());
+  EXPECT_EQ(ReadInfo(driver, MCI_INFO_NAME).first, MCIERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(ReadStatus(driver, MCI_PLXCTRL_STATUS_VENDORID).first, MCIERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(QueryConnected(driver, 0), MCIERR_NO_DEVICE_OF_GROUP);
+  ASSERT_TRUE(simulator.Resume());
+}
+
 TEST_F(DriverTest, TextsAreCutToTheCallersBufferAndNeverOverflowIt) {
   StartAndOpen();
   DeviceDescription device;
   device.serial =
       "A\xC3\x9C"
       "BCDEF";  // "AÜBCDEF": the Ü takes two bytes
-  ASSERT_TRUE(simulator.Client().Plug(device));
+  Replug(device);
   const std::vector<std::pair<std::uint32_t, std::string>> cases{
       {1, ""},
       {2, "A"},
@@ -401,7 +470,7 @@ TEST_F(DriverTest, ConnectionQueryAndDirectRecordFollowTheDeviceGroups) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device.model);
-    ASSERT_TRUE(simulator.Client().Plug(c.device));
+    Replug(c.device);
     for (const std::uint32_t group : c.inGroups) {
       std::uint32_t connected = 0;
       EXPECT_EQ(QueryConnected(driver, group, &connected), MCI_SUCCESS) << "group 0x" << std::hex << group;
@@ -414,6 +483,7 @@ TEST_F(DriverTest, ConnectionQueryAndDirectRecordFollowTheDeviceGroups) {
               c.directRecord);
   }
   ASSERT_TRUE(simulator.Client().Unplug());
+  ExpectNext(window, kDeviceEvent, MakeLong(2, cases.back().device.source));
   EXPECT_EQ(QueryConnected(driver, 0), MCIERR_NO_DEVICE_OF_GROUP);
   EXPECT_EQ(SetDisplay(driver, 1), MCIERR_DEVICE_NOT_CONNECTED);
 }
@@ -426,10 +496,14 @@ TEST_F(DriverTest, AnArmedFailureReplacesTheNextDeviceCommandOnly) {
     SCOPED_TRACE(failure);
     ASSERT_TRUE(client.FailNextDriverCommand(failure));
     EXPECT_EQ(client.Status().value_or(devicesim::SimulatorState{}).armedFailure, failure);
-    // Neither the connection query nor a command the driver refuses itself takes it.
+    // Neither the connection query, nor info and status (answered from what the plug-in told),
+    // nor a command the driver refuses itself takes it.
     EXPECT_EQ(QueryConnected(driver, 0), MCI_SUCCESS);
+    EXPECT_EQ(ReadInfo(driver, MCI_INFO_SERIAL), std::make_pair(MCI_SUCCESS, std::string("ZKSIM-0001")));
+    EXPECT_EQ(ReadStatus(driver, MCI_PLXCTRL_STATUS_PRODUCTID).first, MCI_SUCCESS);
     EXPECT_EQ(driver.SendCommand(kUnknownCommand, 0, nullptr), MCIERR_UNSUPPORTED_FUNCTION);
     EXPECT_EQ(ReadInfo(driver, MCI_INFO_SERIAL, 0).first, MCIERR_PARAM_OVERFLOW);
+    EXPECT_EQ(client.Status().value_or(devicesim::SimulatorState{}).armedFailure, failure);
     // The next device command does, and does not do its work.
     EXPECT_EQ(SetDisplay(driver, 9), failure);
     const auto after = client.Status();
@@ -438,6 +512,10 @@ TEST_F(DriverTest, AnArmedFailureReplacesTheNextDeviceCommandOnly) {
     EXPECT_FALSE(after->armedFailure.has_value());
     EXPECT_EQ(ReadInfo(driver, MCI_INFO_NAME), std::make_pair(MCI_SUCCESS, std::string("TalkWandIII-NS")));
   }
+  // The barcode changes with every scan, so it is still asked for, and takes the failure.
+  ASSERT_TRUE(client.FailNextDriverCommand(5));
+  MCI_INFO_PARMS barcode{0, nullptr, 0};
+  EXPECT_EQ(driver.SendCommand(MCI_INFO, MCI_INFO_BARCODE, &barcode), 5u);
 }
 
 TEST_F(DriverTest, BarcodesAreAnnouncedOnlyWhileTheConfigurationAsksForThem) {
@@ -607,6 +685,55 @@ TEST_F(DriverTest, RepliesThatAreNotAnswersAreSkippedAndASilentPeerCountsAsGone)
   EXPECT_TRUE(fake.SeesEndWithoutMoreBytes());
   EXPECT_EQ(ReadInfo(driver, MCI_INFO_NAME).first, MCIERR_DEVICE_NOT_CONNECTED);
   EXPECT_FALSE(fake.ConnectionWaits()) << "the driver connected again to the peer that fell silent";
+}
+
+TEST_F(DriverTest, OnlyAWholeDeviceDescriptionIsKeptAnythingLessLeavesTheDriverAsking) {
+  const std::string rest = R"("vendor":2321,"product":3700,"firmware":7,"source":1,"configuration":0})";
+  struct Case {
+    const char* what;
+    std::string welcomeDevice;  // the welcome's "device" member, if any
+    bool kept;
+  };
+  const std::vector<Case> cases{
+      {"whole", R"(,"device":{"model":"Kept","serial":"S","groups":1,)" + rest, true},
+      {"none (an older simulator)", "", false},
+      {"without a serial", R"(,"device":{"model":"Kept","groups":1,)" + rest, false},
+      {"groups as text", R"(,"device":{"model":"Kept","serial":"S","groups":"1",)" + rest, false},
+      {"not an object", R"(,"device":["Kept"])", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSimulator fake(simulator.SocketPath());
+    VexaControlDevice session;
+    std::thread acceptor([&] {
+      ASSERT_TRUE(fake.Accept());
+      fake.Say(R"({"welcome":1,"plugged":true,"source":1)" + c.welcomeDevice + "}\n");
+    });
+    ASSERT_EQ(OpenDriver(session, nullptr), MCI_SUCCESS);
+    acceptor.join();
+
+    std::pair<std::uint32_t, std::string> name;
+    std::uint32_t display = 0;
+    std::thread asker([&] {
+      name = ReadInfo(session, MCI_INFO_NAME);
+      display = SetDisplay(session, 7);
+    });
+    auto request = fake.ReadMessage();
+    ASSERT_TRUE(request);
+    if (!c.kept) {
+      EXPECT_EQ(devicesim::TextMember(*request, "op"), "info");
+      fake.Say(R"({"seq":)" + std::to_string(devicesim::UIntMember(*request, "seq").value_or(0)) +
+               R"(,"result":0,"text":"Asked"})" + "\n");
+      request = fake.ReadMessage();
+      ASSERT_TRUE(request);
+    }
+    EXPECT_EQ(devicesim::TextMember(*request, "op"), "display") << "the name was asked for";
+    fake.Say(R"({"seq":)" + std::to_string(devicesim::UIntMember(*request, "seq").value_or(0)) + R"(,"result":0})" +
+             "\n");
+    asker.join();
+    EXPECT_EQ(name, std::make_pair(MCI_SUCCESS, std::string(c.kept ? "Kept" : "Asked")));
+    EXPECT_EQ(display, MCI_SUCCESS);
+  }
 }
 
 TEST_F(DriverTest, DestructionEndsTheSessionWithoutSendingAnything) {

@@ -88,11 +88,21 @@ SimulatedDevice::SimulatedDevice(DeviceDescription device, bool plugged, std::ui
       configuration_(configuration),
       outputs_(std::move(outputs)) {}
 
+Json::Value SimulatedDevice::Description() const {
+  Json::Value description = ToJson(device_);
+  description["groups"] = DeviceGroups(device_);
+  description["configuration"] = configuration_;
+  return description;
+}
+
 Json::Value SimulatedDevice::Welcome() const {
   Json::Value welcome(Json::objectValue);
   welcome["welcome"] = kProtocolVersion;
   welcome["plugged"] = plugged_;
   welcome["source"] = device_.source;
+  if (plugged_) {
+    welcome["device"] = Description();
+  }
   return welcome;
 }
 
@@ -205,6 +215,8 @@ Json::Value SimulatedDevice::DeviceAnswer(Driver& driver, std::uint32_t id, cons
       configuration_ = *word;
       outputs_.print("configuration " + Hex(*word) + ", barcode events " +
                      ((*word & kConfigurationBarcodeEvents) != 0 ? "on" : "off"));
+      // Every driver keeps the word it was told at the plug-in.
+      Broadcast("configuration", "value", *word);
     }
   } else if (op == "remap") {
     const auto code = UIntMember(request, "value");
@@ -256,7 +268,11 @@ void SimulatedDevice::PlugIn(const DeviceDescription& device) {
   remapped_.clear();
   barcode_.clear();
   outputs_.print("plugged " + Describe(device_));
-  Broadcast("added", "source", device_.source);
+  Json::Value message(Json::objectValue);
+  message["event"] = "added";
+  message["source"] = device_.source;
+  message["device"] = Description();
+  outputs_.broadcast(message);
 }
 
 void SimulatedDevice::PullOut() {

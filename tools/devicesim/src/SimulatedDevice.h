@@ -25,6 +25,7 @@ class SimulatedDevice {
 
   SimulatedDevice(DeviceDescription device, bool plugged, std::uint32_t configuration, Outputs outputs);
 
+  // A driver's welcome; with a device plugged it carries the device's description.
   Json::Value Welcome() const;
   void DriverConnected(std::uint32_t driver, std::int64_t pid);
   void DriverDisconnected(std::uint32_t driver);
@@ -43,6 +44,8 @@ class SimulatedDevice {
   };
 
   Json::Value DeviceAnswer(Driver& driver, std::uint32_t id, const std::string& op, const Json::Value& request);
+  // What a driver keeps of the plugged device: its description, groups and configuration word.
+  Json::Value Description() const;
   void SetActive(Driver& driver, std::uint32_t id, bool active);
   void PlugIn(const DeviceDescription& device);
   void PullOut();

@@ -42,9 +42,19 @@
 // configuration word, remap, direct record) is carried out by the simulator, which shows it.
 // Barcode events (0x701) come only while bit 0x20 of the configuration word is set.
 //
+// Device information is read once per plug-in: the simulator describes the device when the
+// session connects and when a device is plugged in, and until its removal the driver answers
+// info name, firmware and serial, status product, vendor and configuration, and 0xC04 from that
+// description, without asking the simulator. The configuration word kept is the one the device
+// last took (a successful 0xC05 configuration of any session). Only the barcode text (info 17)
+// is asked for each time, since it changes with every scan. Info and status therefore describe
+// the device of the last arrival message; an older simulator that describes nothing is asked for
+// each of them as before.
+//
 // Fault injection: the simulator can arm a result for the next driver command; the next command
-// that reaches it, other than 0xC04, returns that result instead of doing its work. Commands the
-// driver refuses itself (the errors above that do not depend on the device) do not reach it.
+// that reaches it returns that result instead of doing its work. Info (but the barcode), status
+// and 0xC04 do not reach it, nor do the commands the driver refuses itself (the errors above that
+// do not depend on the device).
 
 #include <cstdint>
 #include <memory>

@@ -4,6 +4,7 @@
 
 #include "SimulatorLink.h"
 #include "devicesim_protocol/WireCodec.h"
+#include "shared/DeviceGroups.h"
 #include "vexacontroldrv/VexaControlDevice.h"
 
 namespace vexa {
@@ -86,6 +87,17 @@ SimulatorBackend::Answer SimulatorBackend::Ask(Json::Value request, std::uint32_
 }
 
 std::uint32_t SimulatorBackend::Info(InfoItem item, std::string& text) {
+  // The barcode changes with every scan: only it is asked for.
+  if (item != InfoItem::Barcode) {
+    const auto plugged = link_->Plugged();
+    if (!plugged) {
+      return MCIERR_DEVICE_NOT_CONNECTED;
+    }
+    if (const auto& record = plugged->record) {
+      text = item == InfoItem::Name ? record->name : item == InfoItem::Firmware ? record->firmware : record->serial;
+      return MCI_SUCCESS;
+    }
+  }
   Answer answer = Ask(Op("info", "item", InfoName(item)), MCIERR_DEVICE_NOT_CONNECTED);
   if (answer.result == MCI_SUCCESS) {
     text = devicesim::TextMember(answer.reply, "text").value_or("");
@@ -94,6 +106,24 @@ std::uint32_t SimulatorBackend::Info(InfoItem item, std::string& text) {
 }
 
 std::uint32_t SimulatorBackend::Status(StatusItem item, std::uint32_t& value) {
+  const auto plugged = link_->Plugged();
+  if (!plugged) {
+    return MCIERR_DEVICE_NOT_CONNECTED;
+  }
+  if (const auto& record = plugged->record) {
+    switch (item) {
+      case StatusItem::Configuration:
+        value = plugged->configuration;
+        break;
+      case StatusItem::Product:
+        value = record->product;
+        break;
+      case StatusItem::Vendor:
+        value = record->vendor;
+        break;
+    }
+    return MCI_SUCCESS;
+  }
   Answer answer = Ask(Op("status", "item", StatusName(item)), MCIERR_DEVICE_NOT_CONNECTED);
   if (answer.result == MCI_SUCCESS) {
     value = devicesim::UIntMember(answer.reply, "value").value_or(0);
@@ -130,11 +160,22 @@ std::uint32_t SimulatorBackend::SetDisplay(std::uint32_t state) {
 }
 
 std::uint32_t SimulatorBackend::IsConnected(std::uint32_t groups) {
+  const auto plugged = link_->Plugged();
+  if (!plugged) {
+    return MCIERR_NO_DEVICE_OF_GROUP;
+  }
+  if (plugged->record) {
+    return InGroups(plugged->record->groups, groups) ? MCI_SUCCESS : MCIERR_NO_DEVICE_OF_GROUP;
+  }
   return Ask(Op("connected", "groups", groups), MCIERR_NO_DEVICE_OF_GROUP).result;
 }
 
 std::uint32_t SimulatorBackend::SetConfiguration(std::uint32_t word) {
-  return Ask(Op("configuration", "value", word), MCIERR_DEVICE_NOT_CONNECTED).result;
+  const std::uint32_t result = Ask(Op("configuration", "value", word), MCIERR_DEVICE_NOT_CONNECTED).result;
+  if (result == MCI_SUCCESS) {
+    link_->RememberConfiguration(word);
+  }
+  return result;
 }
 
 std::uint32_t SimulatorBackend::Remap(std::uint32_t code) {

@@ -13,7 +13,8 @@ namespace vexa {
 class SimulatorLink;
 
 // The device simulator as the driver's hardware: every operation is one request over the link,
-// answered with the driver result the simulator gives.
+// answered with the driver result the simulator gives, except info (but the barcode), status and
+// the connection query, which come from the description of the plugged device the link keeps.
 class SimulatorBackend final : public ControlBackend {
  public:
   SimulatorBackend(std::string socketPath, runtime::HWND callback);

@@ -7,12 +7,49 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "devicesim_protocol/Protocol.h"
 #include "devicesim_protocol/UnixSocket.h"
 
 namespace vexa {
+
+namespace {
+
+// The device as the welcome or an "added" event describes it; no record when the description
+// is missing or one of its members is absent or of the wrong type.
+SimulatorLink::PluggedDevice Described(const Json::Value& message) {
+  SimulatorLink::PluggedDevice plugged;
+  const Json::Value* description = devicesim::ObjectMember(message, "device");
+  if (description == nullptr) {
+    return plugged;
+  }
+  const auto model = devicesim::TextMember(*description, "model");
+  const auto firmware = devicesim::UIntMember(*description, "firmware");
+  const auto serial = devicesim::TextMember(*description, "serial");
+  const auto vendor = devicesim::UIntMember(*description, "vendor");
+  const auto product = devicesim::UIntMember(*description, "product");
+  const auto groups = devicesim::UIntMember(*description, "groups");
+  const auto source = devicesim::WordMember(*description, "source");
+  const auto configuration = devicesim::UIntMember(*description, "configuration");
+  if (!model || !firmware || !serial || !vendor || !product || !groups || !source || !configuration) {
+    return plugged;
+  }
+  DeviceRecord record;
+  record.name = *model;
+  record.firmware = std::to_string(*firmware);
+  record.serial = *serial;
+  record.vendor = *vendor;
+  record.product = static_cast<std::uint16_t>(*product & 0xFFFFu);
+  record.groups = *groups;
+  record.source = *source;
+  plugged.record = std::move(record);
+  plugged.configuration = *configuration;
+  return plugged;
+}
+
+}  // namespace
 
 SimulatorLink::SimulatorLink(std::string socketPath, DeviceEvents events)
     : socketPath_(std::move(socketPath)), cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), presence_(events) {}
@@ -132,6 +169,10 @@ bool SimulatorLink::Connect(bool announceDevice) {
     socket_ = std::move(socket);
     connection_ = socket_.Get();
     silent_ = false;
+    plugged_.reset();
+    if (plugged) {
+      plugged_ = Described(*welcome);
+    }
   }
   WatchConnection();
   presence_.LinkUp(plugged, source, announceDevice);
@@ -163,6 +204,7 @@ bool SimulatorLink::DropConnection() {
     connection_ = -1;
     ++generation_;
     wasSilent = std::exchange(silent_, false);
+    plugged_.reset();
   }
   replyArrived_.notify_all();
   reader_.Reset();
@@ -214,9 +256,22 @@ void SimulatorLink::HandleEvent(const Json::Value& message) {
   } else if (*event == "reactivate") {
     events.Reactivate();
   } else if (*event == "added") {
+    {
+      // Kept before the arrival is posted: whoever it wakes reads the new device.
+      std::lock_guard lock(mutex_);
+      plugged_ = Described(message);
+    }
     presence_.Arrived(source);
   } else if (*event == "removed") {
+    {
+      std::lock_guard lock(mutex_);
+      plugged_.reset();
+    }
     presence_.Removed(source);
+  } else if (*event == "configuration") {
+    if (const auto word = devicesim::UIntMember(message, "value")) {
+      RememberConfiguration(*word);
+    }
   } else if (*event == "audio") {
     const auto kind = devicesim::UIntMember(message, "kind");
     if (kind && *kind <= 1) {
@@ -252,6 +307,18 @@ std::optional<Json::Value> SimulatorLink::Request(Json::Value request) {
     GiveUpOnSilentSimulator();
   }
   return std::nullopt;
+}
+
+std::optional<SimulatorLink::PluggedDevice> SimulatorLink::Plugged() const {
+  std::lock_guard lock(mutex_);
+  return plugged_;
+}
+
+void SimulatorLink::RememberConfiguration(std::uint32_t word) {
+  std::lock_guard lock(mutex_);
+  if (plugged_) {
+    plugged_->configuration = word;
+  }
 }
 
 void SimulatorLink::GiveUpOnSilentSimulator() {

@@ -17,12 +17,14 @@
 #include "runtime/FileDescriptor.h"
 #include "shared/DeviceEvents.h"
 #include "shared/DevicePresence.h"
+#include "shared/DeviceRecord.h"
 #include "shared/EventLoop.h"
 
 namespace vexa {
 
-// One driver session's connection to the device simulator: requests with their answers, and the
-// simulator's events turned into window messages for the callback window.
+// One driver session's connection to the device simulator: requests with their answers, the
+// simulator's events turned into window messages for the callback window, and the plugged
+// device's description, kept from its plug-in to its removal.
 //
 // The session's event loop watches the connection and an inotify watch on the socket's folder.
 // With no simulator it waits for the socket to appear; when the simulator goes away it reports
@@ -48,6 +50,16 @@ class SimulatorLink : public std::enable_shared_from_this<SimulatorLink> {
   // later requests fail at once, and it is not connected to again until a simulator appears anew
   // at the socket's path.
   std::optional<Json::Value> Request(Json::Value request);
+
+  // The plugged device as the simulator described it at the plug-in (or in the welcome).
+  struct PluggedDevice {
+    std::optional<DeviceRecord> record;  // nullopt: an older simulator did not describe it
+    std::uint32_t configuration = 0;
+  };
+  // nullopt when no device is plugged, or no simulator connected.
+  std::optional<PluggedDevice> Plugged() const;
+  // A configuration word the simulator took: what the device now has.
+  void RememberConfiguration(std::uint32_t word);
 
   // The simulator answers within milliseconds; 1.5 s leaves room for a loaded machine and a
   // sanitizer build. The callers hold their locks across the wait (the library's whole open is
@@ -89,7 +101,7 @@ class SimulatorLink : public std::enable_shared_from_this<SimulatorLink> {
   DevicePresence presence_;
 
   // Shared with the callers of Request().
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable replyArrived_;
   runtime::FileDescriptor socket_;
   std::uint64_t generation_ = 0;  // grows with every dropped connection
@@ -98,6 +110,7 @@ class SimulatorLink : public std::enable_shared_from_this<SimulatorLink> {
   std::optional<Json::Value> reply_;
   devicesim::WireCodec writeCodec_;
   bool silent_ = false;  // the connected simulator stopped answering; dropped, not retried
+  std::optional<PluggedDevice> plugged_;
 };
 
 }  // namespace vexa

@@ -7,8 +7,14 @@
 //
 // Every peer starts with a hello naming its role:
 //   {"hello":"driver"|"control","protocol":1,"pid":N}
-// and the simulator welcomes it; a driver learns whether a device is plugged and its source:
-//   {"welcome":1,"plugged":B,"source":S}            (control clients: {"welcome":1})
+// and the simulator welcomes it; a driver learns whether a device is plugged, its source and,
+// with a device plugged, the device's description:
+//   {"welcome":1,"plugged":B,"source":S,"device":D}  (control clients: {"welcome":1})
+// D = {"model":TEXT,"vendor":N,"product":N,"firmware":N,"serial":TEXT,"source":S,"groups":MASK,
+//      "configuration":WORD}
+// The driver keeps D for as long as the device stays plugged and answers info (all but the
+// barcode), status and the connection query from it without asking; a welcome or "added" event
+// without a usable D (an older simulator) leaves it asking the simulator for each of them.
 //
 // Driver requests, one at a time, each answered by {"seq":N,"result":R,...} with R the driver
 // result (0, 274, 621, 622, or an armed failure):
@@ -23,7 +29,8 @@
 //   {"seq":N,"op":"directRecord","on":B}
 // Events to every driver, at any time:
 //   {"event":"button","code":C,"source":S}   {"event":"barcode"}   {"event":"reactivate"}
-//   {"event":"added","source":S}   {"event":"removed","source":S}   {"event":"audio","kind":0|1}
+//   {"event":"added","source":S,"device":D}   {"event":"removed","source":S}
+//   {"event":"audio","kind":0|1}   {"event":"configuration","value":WORD} (a driver set a new word)
 //
 // Control requests, answered by {"seq":N,"ok":true,...} or {"seq":N,"ok":false,"error":TEXT}:
 //   plug {"device":{"model","vendor","product","firmware","serial","source"}, any of them}, unplug,
