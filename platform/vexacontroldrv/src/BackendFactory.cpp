@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "devicesim_protocol/Protocol.h"
+#include "hidraw/HidrawBackend.h"
+#include "hidraw/HidrawRoot.h"
 #include "simulator/SimulatorBackend.h"
 
 namespace vexa {
@@ -30,7 +32,8 @@ BackendChoice ChosenBackend() {
 
 std::unique_ptr<ControlBackend> MakeControlBackend(runtime::HWND callback) {
   switch (ChosenBackend()) {
-    case BackendChoice::Hidraw:  // not there yet: the simulator stands in
+    case BackendChoice::Hidraw:
+      return std::make_unique<HidrawBackend>(hidraw::HidrawRoot(), callback);
     case BackendChoice::Simulator:
       break;
   }

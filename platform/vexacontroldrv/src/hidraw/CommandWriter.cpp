@@ -189,22 +189,13 @@ std::uint32_t CommandWriter::Run(const std::shared_ptr<Queue>& queue) noexcept {
         job.ticket->Finish(Ticket::State::Failed);
         continue;
       }
-      switch (queue->WriteReport(job.bytes, job.deadline)) {
-        case Outcome::Written:
-          job.ticket->Finish(Ticket::State::Written);
-          break;
-        case Outcome::TimedOut:
-          // An earlier write held the queue that long: the device does not take its reports.
-          queue->silent = true;
-          job.ticket->Finish(Ticket::State::Failed);
-          break;
-        case Outcome::Failed:
-          job.ticket->Finish(Ticket::State::Failed);
-          break;
-        case Outcome::Stopped:  // the queue's end is seen next turn
-          job.ticket->Finish(Ticket::State::Failed);
-          break;
+      // A stopped write ends with the queue, which the next turn sees.
+      const Outcome outcome = queue->WriteReport(job.bytes, job.deadline);
+      if (outcome == Outcome::TimedOut) {
+        // An earlier write held the queue that long: the device does not take its reports.
+        queue->silent = true;
       }
+      job.ticket->Finish(outcome == Outcome::Written ? Ticket::State::Written : Ticket::State::Failed);
     }
   });
 }

@@ -261,12 +261,11 @@ struct HidrawBackend::Core : std::enable_shared_from_this<Core> {
       const ssize_t got = ::read(fd->Get(), buffer.data(), buffer.size());
       if (got > 0) {
         Apply(*device, device->Report(role, std::span(buffer.data(), static_cast<std::size_t>(got)), Clock::now()));
-      } else if (got == 0) {
-        gone = true;  // the peer of a test node closed: unplugged
-      } else if (errno == EAGAIN) {
+      } else if (got < 0 && errno == EAGAIN) {
         drained = true;
-      } else if (errno != EINTR) {
-        gone = true;  // EIO, ECONNRESET: the device went away
+      } else if (got == 0 || errno != EINTR) {
+        // A read of 0 (the peer of a test node closed), EIO or ECONNRESET: the device went away.
+        gone = true;
       }
     }
     if (gone || (drained && (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)) {
