@@ -147,7 +147,7 @@ struct HidrawBackend::Core : std::enable_shared_from_this<Core> {
       if (opened.error == EACCES || opened.error == EPERM) {
         refused.insert(info.name);
         if (hinted.insert(info.name).second) {
-          std::fprintf(stderr, "%s\n", hidraw::AccessHint(info.node, *entry, hidraw::DriverFolder()).c_str());
+          std::fprintf(stderr, "%s\n", hidraw::AccessHint(info.node, *entry).c_str());
         }
       }
       return;
