@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
@@ -12,6 +13,7 @@
 #include "runtime/LastError.h"
 #include "runtime/StdHandles.h"
 #include "runtime/VersionInfo.h"
+#include "vexacontroldrv/DeviceListing.h"
 
 namespace {
 
@@ -32,6 +34,15 @@ int PrintVersion() {
   return printed && std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
+// Prints what the control driver finds, for people setting up a machine: exit status 0 when at
+// least one device can be used.
+int ListDevices() {
+  std::string report;
+  const int usable = ListControlDevices(report);
+  const bool printed = std::fputs(report.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+  return printed && usable > 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,6 +50,9 @@ int main(int argc, char** argv) {
   // manifest's path (Firefox) there, so a --version later on is nobody's request.
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
     return PrintVersion();
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--list-devices") == 0) {
+    return ListDevices();
   }
   // Writing to a port the browser has closed must fail, not end the process.
   runtime::IgnoreBrokenPipeSignal();
