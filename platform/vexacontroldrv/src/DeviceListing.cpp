@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
@@ -30,7 +29,6 @@
 #include "hidraw/NodeOpening.h"
 #include "hidraw/ReportDescriptor.h"
 #include "hidraw/SysfsDiscovery.h"
-#include "runtime/ModulePath.h"
 #include "runtime/SystemError.h"
 
 namespace {
@@ -72,33 +70,6 @@ std::string BcdVersion(std::uint16_t bcd) {
   char text[12];
   std::snprintf(text, sizeof text, "%x.%02x", static_cast<unsigned>(bcd >> 8), static_cast<unsigned>(bcd & 0xFF));
   return text;
-}
-
-// A word the shell takes as it stands, or else in single quotes, so that the command can be
-// pasted whatever the installation folder is called.
-std::string ShellWord(const std::string& word) {
-  constexpr std::string_view kPlain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./,+:=@%";
-  if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos) {
-    return word;
-  }
-  std::string quoted = "'";
-  for (const char c : word) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
-}
-
-// The rule file ships beside the driver library in the adapter's folder.
-std::string AccessRuleInstallCommand() {
-  namespace fs = std::filesystem;
-  const std::string library = runtime::GetModuleFileNameOf(reinterpret_cast<const void*>(&AccessRuleInstallCommand));
-  std::error_code error;
-  const fs::path rule = fs::path(library).parent_path() / hidraw::kAccessRuleFile;
-  const std::string source = !library.empty() && fs::is_regular_file(rule, error)
-                                 ? ShellWord(rule.string())
-                                 : std::string("<adapter folder>/") + hidraw::kAccessRuleFile;
-  return "sudo install -m 0644 " + source +
-         " /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=hidraw";
 }
 
 // What the simulator says, fit for a terminal: no control characters.
@@ -240,9 +211,8 @@ bool ListHidrawDevice(const FoundDevice& device, std::string& report) {
     }
   }
   if (denied) {
-    report +=
-        "  To use dictation devices, install their access rule once with this command: " + AccessRuleInstallCommand() +
-        "\n";
+    report += "  To use dictation devices, install their access rule once with this command: " +
+              hidraw::AccessRuleInstallCommand() + "\n";
   }
   if (code) {
     report += *code == 0 ? std::string("  identification: no answer, the model is unknown\n")
