@@ -386,11 +386,18 @@ TEST_F(HidrawBackendTest, ADeviceThatNeverAnswersIdentificationWorksWithoutAName
   EXPECT_EQ(ReadInfo(driver, MCI_INFO_NAME), std::make_pair(MCI_SUCCESS, std::string()));
 }
 
-// A hand microphone whose node the test serves itself, to do what no well-behaved device does:
-// send faster than anyone could press, or stop reading. Its peer socket blocks.
-class RawMicrophone {
+// A device whose nodes the test serves itself, to do what no well-behaved device does: send faster
+// than anyone could press, stop reading, or show its interfaces in another order. Its peer
+// sockets block.
+class RawDevice {
  public:
-  RawMicrophone(const std::string& root, const std::string& port) : tree_(root) {
+  RawDevice(const std::string& root, const devicesim::FakeUsbDevice& device) : tree_(root), port_(device.port) {
+    nodes_ = tree_.Plug(device);
+    peers_.resize(nodes_.size());
+  }
+
+  // A hand microphone with its command interface only.
+  static devicesim::FakeUsbDevice Microphone(const std::string& port) {
     devicesim::FakeUsbDevice device;
     device.port = port;
     device.vendor = 0x0911;
@@ -398,34 +405,90 @@ class RawMicrophone {
     device.bcdDevice = 0x0101;
     device.serial = "RAW-" + port;
     device.interfaces = {{0, devicesim::CommandReportDescriptor()}};
-    nodes_ = tree_.Plug(device);
+    return device;
   }
 
-  // Takes the driver's connection, which its open made.
-  bool Accept() {
-    pollfd ready{nodes_.at(0).listener.Get(), POLLIN, 0};
+  // Takes the driver's connection to a node, which its open made.
+  bool Accept(std::size_t node = 0) {
+    pollfd ready{nodes_.at(node).listener.Get(), POLLIN, 0};
     if (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kGuard).count())) <= 0) {
       return false;
     }
-    peer_ = runtime::FileDescriptor(::accept4(nodes_[0].listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-    return peer_.Valid();
+    peers_[node] = runtime::FileDescriptor(::accept4(nodes_[node].listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return peers_[node].Valid();
   }
 
-  // A button report with the 16-bit mask in bytes 7 (low) and 8 (high).
+  bool Send(std::size_t node, const std::vector<std::uint8_t>& report) {
+    return ::send(peers_.at(node).Get(), report.data(), report.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(report.size());
+  }
+
+  // A hand microphone's button report: the 16-bit mask in bytes 7 (low) and 8 (high).
   bool SendButtons(std::uint16_t mask) {
-    const std::array<std::uint8_t, 9> report{
-        0x80, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(mask & 0xFF), static_cast<std::uint8_t>(mask >> 8)};
-    return ::send(peer_.Get(), report.data(), report.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(report.size());
+    return Send(0,
+                {0x80, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(mask & 0xFF), static_cast<std::uint8_t>(mask >> 8)});
+  }
+
+  // The next write the driver made to a node.
+  std::optional<std::vector<std::uint8_t>> Receive(std::size_t node) {
+    pollfd ready{peers_.at(node).Get(), POLLIN, 0};
+    std::vector<std::uint8_t> bytes(64);
+    if (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kGuard).count())) <= 0) {
+      return std::nullopt;
+    }
+    const ssize_t got = ::recv(peers_[node].Get(), bytes.data(), bytes.size(), 0);
+    if (got <= 0) {
+      return std::nullopt;
+    }
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
+  }
+
+  // The connections end (the driver reads 0), then the nodes and folders go.
+  void Unplug() {
+    peers_.clear();
+    tree_.Unplug(port_);
   }
 
  private:
   devicesim::FakeHidrawTree tree_;
+  std::string port_;
   std::vector<devicesim::FakeHidrawTree::Node> nodes_;
-  runtime::FileDescriptor peer_;
+  std::vector<runtime::FileDescriptor> peers_;
 };
 
+TEST_F(HidrawBackendTest, AGamepadModeMicrophoneWhoseGamepadNodeComesFirstIsStillOneDevice) {
+  Open();
+  devicesim::FakeUsbDevice device = RawDevice::Microphone("4-1");
+  device.product = 0x0FA0;
+  // The gamepad interface is found, and numbered, before the command interface.
+  device.interfaces = {{1, devicesim::GamepadReportDescriptor(0)}, {0, devicesim::CommandReportDescriptor()}};
+  RawDevice microphone(root, device);
+  // Nobody answers identification: the device arrives once it has given up, without a name.
+  ExpectDeviceEvent(window, kArrival, kMicrophone);
+  EXPECT_EQ(ReadInfo(driver, MCI_INFO_NAME), std::make_pair(MCI_SUCCESS, std::string()));
+  ASSERT_TRUE(microphone.Accept(0));
+  ASSERT_TRUE(microphone.Accept(1));
+
+  // Buttons from the gamepad node: the baseline, then Record (bit 5) held.
+  ASSERT_TRUE(microphone.Send(0, {0x00, 0x00}));
+  ASSERT_TRUE(microphone.Send(0, {0x20, 0x00}));
+  ExpectButton(window, 6, kMicrophone);
+  // Identification and the LEDs on the command node.
+  EXPECT_EQ(microphone.Receive(1), (std::vector<std::uint8_t>{0x00, 0x83, 0, 0, 0, 0, 0, 0, 0, 0}));
+  ASSERT_EQ(SetDisplay(driver, 7), MCI_SUCCESS);
+  EXPECT_EQ(microphone.Receive(1), (std::vector<std::uint8_t>{0x00, 0x02, 0, 0, 0, 0, 0, 0x0C, 0x00, 0x00}));
+
+  microphone.Unplug();
+  ExpectDeviceEvent(window, kRemoval, kMicrophone);
+  // And once: the next message is the next device's arrival.
+  HidrawDevicePlayer& next = Player(FootControl("4-2"));
+  ASSERT_TRUE(next.Plug());
+  ExpectDeviceEvent(window, kArrival, kFootControl);
+}
+
 TEST_F(HidrawBackendTest, ABurstOfStateReportsArrivesWholeAndInOrder) {
-  RawMicrophone microphone(root, "1-1");
+  RawDevice microphone(root, RawDevice::Microphone("1-1"));
   Open();  // identification gives up: the test does not answer
   ASSERT_TRUE(microphone.Accept());
   // Mask bits and their press codes: F1 (byte 7 bit 1), Record, Stop, Play (byte 8 bits 0-2).
@@ -462,7 +525,7 @@ TEST_F(HidrawBackendTest, ABurstOfStateReportsArrivesWholeAndInOrder) {
 }
 
 TEST_F(HidrawBackendTest, ADeviceThatStopsReadingFailsItsCommandsAndClosingDoesNotWaitForIt) {
-  RawMicrophone microphone(root, "1-1");  // accepts nothing and reads nothing
+  RawDevice microphone(root, RawDevice::Microphone("1-1"));  // accepts nothing and reads nothing
   Open();
   // Writes succeed until the node's queue is full; the one that cannot complete fails in time,
   // and the device is silent from then on.
@@ -488,7 +551,7 @@ TEST_F(HidrawBackendTest, ADeviceThatStopsReadingFailsItsCommandsAndClosingDoesN
 }
 
 TEST_F(HidrawBackendTest, ClosingWhileACommandWaitsEndsBothInTime) {
-  RawMicrophone microphone(root, "1-1");
+  RawDevice microphone(root, RawDevice::Microphone("1-1"));
   Open();
   std::atomic<int> done{0};
   std::uint32_t last = MCI_SUCCESS;
