@@ -80,8 +80,9 @@ struct HidrawBackend::Core : std::enable_shared_from_this<Core> {
   // The loop's thread only (and Start() before the thread runs).
   std::vector<std::unique_ptr<HidrawDevice>> devices;  // in the order they were found
   std::map<std::uint64_t, std::shared_ptr<hidraw::CommandWriter>> deviceWriters;
-  std::set<std::string> refused;  // nodes that gave EACCES: retried when their attributes change
-  std::set<std::string> hinted;   // told on standard error once
+  // Nodes that gave EACCES, told on standard error once; like every node not open, they are tried
+  // again when their attributes change (udev's ACL arriving).
+  std::set<std::string> hinted;
   std::set<std::string> retired;  // nodes of a device that went: not opened again until re-created
   std::uint64_t nextId = 1;
   bool presentAtOpen = true;  // while Start() finds what is there: no arrivals
@@ -145,14 +146,12 @@ struct HidrawBackend::Core : std::enable_shared_from_this<Core> {
     hidraw::OpenedNode opened = hidraw::OpenHidrawNode(info.node);
     if (!opened.fd.Valid()) {
       if (opened.error == EACCES || opened.error == EPERM) {
-        refused.insert(info.name);
         if (hinted.insert(info.name).second) {
           std::fprintf(stderr, "%s\n", hidraw::AccessHint(info.node, *entry).c_str());
         }
       }
       return;
     }
-    refused.erase(info.name);
 
     HidrawDevice* device = nullptr;
     if (sibling != devices.end()) {
@@ -206,7 +205,6 @@ struct HidrawBackend::Core : std::enable_shared_from_this<Core> {
           break;
         case Kind::Deleted:
           retired.erase(change.name);
-          refused.erase(change.name);
           hinted.erase(change.name);
           if (HidrawDevice* device = FindByNode(change.name)) {
             Remove(device->Id());
