@@ -6,8 +6,13 @@
 // to the callback window given at open (runtime::PostMessage): wParam 0, lParam with the event
 // code in the low word and the source in the high word.
 //
-// On Linux the hardware is the device simulator (tools/devicesim), reached over a Unix stream
-// socket at $ZELCOR_DEVICESIM_SOCKET, else $XDG_RUNTIME_DIR/zelcor-devicesim.sock, else
+// The hardware is chosen at every Open by $ZELCOR_CONTROL_BACKEND: "simulator" or "hidraw" (real
+// devices of the catalogue through Linux hidraw). Unset (or any other value), the simulator when
+// $ZELCOR_DEVICESIM_SOCKET is set, else hidraw. What follows describes the simulator backend,
+// unless it says otherwise; both share the commands, results and notifications.
+//
+// The device simulator (tools/devicesim) is reached over a Unix stream socket at
+// $ZELCOR_DEVICESIM_SOCKET, else $XDG_RUNTIME_DIR/zelcor-devicesim.sock, else
 // /tmp/zelcor-devicesim-<uid>.sock (the path is read at every Open).
 //
 // Open: a null block fails with MCIERR_NULL_PARAMETER_BLOCK, a device type other than "DictCtrl"
