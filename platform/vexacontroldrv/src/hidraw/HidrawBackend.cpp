@@ -21,6 +21,7 @@
 #include "hidraw/NodeOpening.h"
 #include "hidraw/ReportDescriptor.h"
 #include "hidraw/SysfsDiscovery.h"
+#include "runtime/ErrorBoundary.h"
 #include "shared/DeviceEvents.h"
 #include "shared/DeviceGroups.h"
 #include "shared/DeviceRecord.h"
@@ -421,13 +422,14 @@ HidrawBackend::HidrawBackend(std::string root, runtime::HWND callback)
     : core_(std::make_shared<Core>(std::move(root), callback)) {}
 
 HidrawBackend::~HidrawBackend() {
-  Stop();
+  runtime::ContainExceptions("a backend's clean-up must not end the process with an exception", [this] { Stop(); });
 }
 
 bool HidrawBackend::Start() {
-  if (running_) {
+  if (started_) {
     return false;
   }
+  started_ = true;
   Core& core = *core_;
   // Watched before the scan, so that a node appearing in between is not missed; without the
   // folder the devices present still work.
@@ -438,7 +440,6 @@ bool HidrawBackend::Start() {
   if (watching) {
     core.loop.Watch(core.watch.Descriptor(), POLLIN, [self = core_](short /*revents*/) { self->WatchReady(); });
   }
-  running_ = true;
   if (!core.loop.Start()) {
     Stop();
     return false;
@@ -447,10 +448,12 @@ bool HidrawBackend::Start() {
 }
 
 void HidrawBackend::Stop() {
-  if (!running_) {
+  // Also after a start that failed or threw half-way: the handlers the loop holds own the core,
+  // and the writers started for the devices found run until told to end.
+  if (!started_ || stopped_) {
     return;
   }
-  running_ = false;
+  stopped_ = true;
   Core& core = *core_;
   const bool ended = core.loop.Stop(kReaderStopTimeout);
   std::vector<std::shared_ptr<hidraw::CommandWriter>> writers;

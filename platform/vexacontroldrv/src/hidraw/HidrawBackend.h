@@ -54,7 +54,8 @@ class HidrawBackend final : public ControlBackend {
  private:
   struct Core;
   std::shared_ptr<Core> core_;
-  bool running_ = false;
+  bool started_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace vexa
