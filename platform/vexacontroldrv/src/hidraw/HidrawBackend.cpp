@@ -300,8 +300,11 @@ struct HidrawBackend::Core : std::enable_shared_from_this<Core> {
       published.writer = writer->second;
     }
     {
+      // In the order the devices were found, whichever finished identification first.
       std::lock_guard lock(mutex);
-      attached.push_back(std::move(published));
+      const auto later = std::find_if(attached.begin(), attached.end(),
+                                      [&published](const Attached& a) { return a.id > published.id; });
+      attached.insert(later, std::move(published));
     }
     if (!presentAtOpen) {
       events.Arrived(device.Entry().source);

@@ -186,6 +186,32 @@ TEST_F(HidrawBackendTest, ASlideSwitchIsReportedAsTheSliderOnceIdentificationNam
   }
 }
 
+TEST_F(HidrawBackendTest, DevicesPresentAtOpenAreIdentifiedTogetherAndDescribedInTheOrderFound) {
+  struct Case {
+    std::uint32_t code;
+    std::uint16_t product;
+    const char* name;
+  };
+  // Every identification path, each a different number of answers long.
+  const std::vector<Case> cases{
+      {5000, 0x0C1E, "SMP5000"}, {3200, 0x0C1C, "3200"},    {6001, 0x0C1E, "SMP6001"}, {3500, 0x0C1D, "3500"},
+      {4000, 0x0C1E, "SMP4000"}, {3800, 0x0C1D, "SMP3800"}, {4010, 0x0FA0, "SMP4010"},
+  };
+  std::vector<HidrawDevicePlayer*> present;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    present.push_back(&Player(Microphone("5-" + std::to_string(i + 1), cases[i].code, cases[i].product)));
+    ASSERT_TRUE(present.back()->Plug());
+  }
+  Open();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].code);
+    EXPECT_EQ(Described(), Description(cases[i].name, "323", "MIC-5-" + std::to_string(i + 1), cases[i].product));
+    ASSERT_TRUE(present[i]->Unplug());
+    ExpectDeviceEvent(window, kRemoval, kMicrophone);
+  }
+  EXPECT_EQ(QueryConnected(driver, 0), MCIERR_NO_DEVICE_OF_GROUP);
+}
+
 TEST_F(HidrawBackendTest, UnpluggingIsOneRemovalAndThenNoDeviceAnswers) {
   struct Case {
     const char* what;
