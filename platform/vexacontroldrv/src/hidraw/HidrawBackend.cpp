@@ -90,7 +90,7 @@ struct HidrawBackend::Core : std::enable_shared_from_this<Core> {
 
   // Shared with the callers.
   std::mutex mutex;
-  std::vector<Attached> attached;                               // in the order they were published
+  std::vector<Attached> attached;                               // published, in the order they were found
   std::vector<std::shared_ptr<hidraw::CommandWriter>> writers;  // all running, for Stop()
   std::uint32_t configuration = 0;
   bool active = false;
