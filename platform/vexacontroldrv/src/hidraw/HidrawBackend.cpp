@@ -118,8 +118,15 @@ struct HidrawBackend::Core : std::enable_shared_from_this<Core> {
   // A node sysfs shows: opened when it is a node of a catalogue device that the device's family
   // uses, and not open yet.
   void Consider(const hidraw::HidrawNodeInfo& info) {
-    if (info.bus != kBusUsb || info.usbDevice.empty() || FindByNode(info.name) != nullptr) {
+    if (info.bus != kBusUsb || info.usbDevice.empty()) {
       return;
+    }
+    if (HidrawDevice* holder = FindByNode(info.name)) {
+      if (holder->FindNode(info.name)->hidFolder == info.hidFolder) {
+        return;  // open already
+      }
+      // The name is a new device's now: the old one went before its end was read.
+      Remove(holder->Id());
     }
     const hidraw::CatalogueEntry* entry = hidraw::FindInCatalogue(info.vendor, info.product);
     if (entry == nullptr) {
@@ -138,10 +145,15 @@ struct HidrawBackend::Core : std::enable_shared_from_this<Core> {
       return;  // no input report: nothing to read
     }
     // The interfaces of one USB device are one device, whatever they are.
-    const auto sibling = std::find_if(devices.begin(), devices.end(),
-                                      [&info](const auto& d) { return d->UsbDevice() == info.usbDevice; });
+    auto sibling = std::find_if(devices.begin(), devices.end(),
+                                [&info](const auto& d) { return d->UsbDevice() == info.usbDevice; });
     if (sibling != devices.end() && (*sibling)->HasRole(*role)) {
-      return;
+      if (StillThere(**sibling)) {
+        return;  // a second node of one kind is none of ours
+      }
+      // A device plugged in again at the same port before the old one's end was read.
+      Remove((*sibling)->Id());
+      sibling = devices.end();
     }
 
     hidraw::OpenedNode opened = hidraw::OpenHidrawNode(info.node);
@@ -179,9 +191,17 @@ struct HidrawBackend::Core : std::enable_shared_from_this<Core> {
         }
       }
     }
-    device->AddNode(
-        {info.name, std::move(fd), *role, role == hidraw::NodeRole::Buttons ? inputReportId : std::nullopt});
+    device->AddNode({info.name, info.hidFolder, std::move(fd), *role,
+                     role == hidraw::NodeRole::Buttons ? inputReportId : std::nullopt});
     Apply(*device, device->Advance(Clock::now()));
+  }
+
+  // Whether every node of the device is still in sysfs, as the same USB device's.
+  bool StillThere(const HidrawDevice& device) const {
+    return std::all_of(device.Nodes().begin(), device.Nodes().end(), [this, &device](const HidrawDevice::Node& node) {
+      const auto info = hidraw::ReadHidrawNode(root, node.name);
+      return info && info->hidFolder == node.hidFolder && info->usbDevice == device.UsbDevice();
+    });
   }
 
   void Reconsider(const std::string& name) {
@@ -199,8 +219,8 @@ struct HidrawBackend::Core : std::enable_shared_from_this<Core> {
           Reconsider(change.name);
           break;
         case Kind::AttributesChanged:
-          // udev's ACL on a node that was refused, or any other change of a node not open yet.
-          if (retired.count(change.name) == 0 && FindByNode(change.name) == nullptr) {
+          // udev's ACL on a node that was refused, or any other change; a node open already stays.
+          if (retired.count(change.name) == 0) {
             Reconsider(change.name);
           }
           break;
@@ -227,8 +247,9 @@ struct HidrawBackend::Core : std::enable_shared_from_this<Core> {
     std::vector<std::uint64_t> gone;
     for (const auto& device : devices) {
       for (const HidrawDevice::Node& node : device->Nodes()) {
-        if (std::none_of(present.begin(), present.end(),
-                         [&node](const hidraw::HidrawNodeInfo& info) { return info.name == node.name; })) {
+        if (std::none_of(present.begin(), present.end(), [&node](const hidraw::HidrawNodeInfo& info) {
+              return info.name == node.name && info.hidFolder == node.hidFolder;
+            })) {
           gone.push_back(device->Id());
           break;
         }

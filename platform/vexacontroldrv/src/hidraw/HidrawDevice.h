@@ -37,7 +37,8 @@ class HidrawDevice {
   using Clock = std::chrono::steady_clock;
 
   struct Node {
-    std::string name;  // "hidraw3"
+    std::string name;       // "hidraw3"
+    std::string hidFolder;  // the kernel numbers HID devices anew at each plug-in: tells a new node of the name
     std::shared_ptr<runtime::FileDescriptor> fd;
     NodeRole role;
     // The report id in front of every input report of a Buttons node; nullopt: none.

@@ -247,6 +247,27 @@ TEST_F(HidrawBackendTest, UnpluggingIsOneRemovalAndThenNoDeviceAnswers) {
   }
 }
 
+TEST_F(HidrawBackendTest, ADevicePluggedInAgainAtOnceIsARemovalThenAnArrival) {
+  // The same port and, as the kernel numbers them, the same node names: only the HID device's
+  // number tells the new plug-in from the old.
+  HidrawDevicePlayer& microphone = Player(Microphone("1-1", 6001, 0x0FA0));
+  ASSERT_TRUE(microphone.Plug());
+  Open();
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<std::string> before = microphone.State().nodes;
+    ASSERT_TRUE(microphone.Unplug());
+    ASSERT_TRUE(microphone.Plug());
+    EXPECT_EQ(microphone.State().nodes, before);
+    ExpectDeviceEvent(window, kRemoval, kMicrophone);
+    ExpectDeviceEvent(window, kArrival, kMicrophone);
+    Heard(microphone);
+    ASSERT_TRUE(microphone.Press("Record"));
+    ExpectButton(window, 6, kMicrophone);
+    EXPECT_EQ(ReadInfo(driver, MCI_INFO_NAME), std::make_pair(MCI_SUCCESS, std::string("SMP6001")));
+  }
+}
+
 TEST_F(HidrawBackendTest, AMicrophoneAndAFootControlTogetherKeepTheirSourcesAndInfoDescribesTheMicrophone) {
   HidrawDevicePlayer& foot = Player(FootControl("1-1"));
   ASSERT_TRUE(foot.Plug());
