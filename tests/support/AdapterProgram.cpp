@@ -14,15 +14,20 @@ fs::path AdapterProgram::BuiltProgram() {
   return fs::path(ZK_BUILD_BIN_DIR) / kProgramName;
 }
 
-fs::path AdapterProgram::CopyProgramTo(const fs::path& folder) {
+fs::path CopyBuiltProgramTo(const fs::path& program, const fs::path& folder) {
   fs::create_directories(folder);
-  fs::copy_file(BuiltProgram(), folder / kProgramName, fs::copy_options::overwrite_existing);
+  const fs::path copy = folder / program.filename();
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
   for (const auto& entry : fs::directory_iterator(ZK_BUILD_LIB_DIR)) {
     if (entry.path().extension() == ".so") {
       fs::copy_file(entry.path(), folder / entry.path().filename(), fs::copy_options::overwrite_existing);
     }
   }
-  return folder / kProgramName;
+  return copy;
+}
+
+fs::path AdapterProgram::CopyProgramTo(const fs::path& folder) {
+  return CopyBuiltProgramTo(BuiltProgram(), folder);
 }
 
 bool AdapterProgram::Start(const Options& options) {

@@ -12,6 +12,10 @@
 
 namespace testsupport {
 
+// Copies a program of this build tree and every library of the build into folder, so that it runs
+// from there (the copy's path): a user other than the tree's owner may not reach the tree.
+std::filesystem::path CopyBuiltProgramTo(const std::filesystem::path& program, const std::filesystem::path& folder);
+
 // The adapter program started the way the browser starts it: pipes on its standard input and
 // output, nothing else shared with the caller.
 class AdapterProgram {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "AdapterProgram.h"
 #include "DriverTestSupport.h"
 #include "Eventually.h"
 #include "FileContents.h"
@@ -692,8 +693,11 @@ TEST_F(HidrawBackendTest, ANodeOnlyRootMayOpenIsExplainedOnceAndTakenWhenItBecom
   if (::geteuid() == 0) {
     options.user = runtime::Process::Credentials{65534, 65534, {}};
   }
+  // A copy in the test's folder: the build tree may sit in a folder only its owner can enter.
+  const std::filesystem::path program =
+      testsupport::CopyBuiltProgramTo(ZK_UNPRIVILEGED_DRIVER, folder.Path() / "driver");
   runtime::Process child;
-  ASSERT_TRUE(child.Start({ZK_UNPRIVILEGED_DRIVER, "2"}, options));
+  ASSERT_TRUE(child.Start({program.string(), "2"}, options));
   output.TakeWriteEnd().Close();
   errors.TakeWriteEnd().Close();
   LineStream lines(output.TakeReadEnd());
