@@ -14,6 +14,7 @@
 #include "runtime/FileDescriptor.h"
 #include "runtime/LastError.h"
 #include "runtime/Process.h"
+#include "shared/AccessRule.h"
 #include "shell/AtomicFile.h"
 #include "shell/MachineFolder.h"
 #include "shell/ShellFolders.h"
@@ -54,22 +55,6 @@ std::optional<std::string> ReadRule(const fs::path& file, bool followLink, runti
 
 fs::path VersionFolderRule(const fs::path& versionFolder) {
   return versionFolder / PayloadTable::kDeviceRuleFileName;
-}
-
-// A word the shell takes as it stands, or else in single quotes: a home folder with a blank or a
-// quote in its name must still give one argument, and nothing in it may become shell syntax.
-std::string ShellWord(const std::string& word) {
-  constexpr std::string_view kPlain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./,+:=@%";
-  if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos) return word;
-  std::string quoted = "'";
-  for (const char c : word) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
 }
 
 std::string CommandLine(const std::vector<std::string>& arguments) {
@@ -140,8 +125,7 @@ bool DeviceAccessRule::MachineHasRuleOf(const fs::path& versionFolder) {
 }
 
 std::string DeviceAccessRule::InstallCommand(const fs::path& versionFolder) {
-  return "sudo install -m 0644 " + ShellWord(VersionFolderRule(versionFolder).lexically_normal().string()) +
-         " /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=hidraw";
+  return vexa::AccessRuleInstallCommand(VersionFolderRule(versionFolder).lexically_normal().string());
 }
 
 std::span<const fs::path> DeviceAccessRule::UdevadmLocations() {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "package/InstallLayout.h"
+#include "shared/AccessRule.h"
 
 namespace setup {
 
@@ -39,7 +40,7 @@ class PayloadTable {
   static constexpr std::string_view kAdapterFileName = package::layout::kProgramName;
   static constexpr std::string_view kManifestFileName = "manifest.json";
   // The udev rule that lets the desktop's user open the dictation devices (DeviceAccessRule).
-  static constexpr std::string_view kDeviceRuleFileName = "70-zelcor-dictation.rules";
+  static constexpr std::string_view kDeviceRuleFileName = vexa::kAccessRuleFileName;
 
   // Groups A, B, C, D (installed by the extraction loop, in this order), then E and F.
   static std::span<const PayloadGroup> Groups() noexcept;

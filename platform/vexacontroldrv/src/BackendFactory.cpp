@@ -10,10 +10,6 @@
 
 namespace vexa {
 
-namespace {
-
-enum class BackendChoice { Simulator, Hidraw };
-
 BackendChoice ChosenBackend() {
   const char* named = std::getenv(kBackendEnvironmentVariable);
   const std::string_view choice = named != nullptr ? named : "";
@@ -27,8 +23,6 @@ BackendChoice ChosenBackend() {
   return std::getenv(devicesim::kSocketEnvironmentVariable) != nullptr ? BackendChoice::Simulator
                                                                        : BackendChoice::Hidraw;
 }
-
-}  // namespace
 
 std::unique_ptr<ControlBackend> MakeControlBackend(runtime::HWND callback) {
   switch (ChosenBackend()) {

@@ -44,21 +44,6 @@ constexpr auto kWelcomeTimeout = 1500ms;
 constexpr std::size_t kReadBuffer = 64;
 constexpr std::uint16_t kUsbBus = 0x0003;
 
-enum class Backend { Simulator, Hidraw };
-
-// The driver's own choice at open.
-Backend ChosenBackend() {
-  const char* named = std::getenv(vexa::kBackendEnvironmentVariable);
-  const std::string_view choice = named != nullptr ? named : "";
-  if (choice == "simulator") {
-    return Backend::Simulator;
-  }
-  if (choice == "hidraw") {
-    return Backend::Hidraw;
-  }
-  return std::getenv(devicesim::kSocketEnvironmentVariable) != nullptr ? Backend::Simulator : Backend::Hidraw;
-}
-
 std::string Hex4(std::uint32_t value) {
   char text[12];
   std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value & 0xFFFF));
@@ -355,7 +340,7 @@ int ListSimulator(std::string& report) {
 
 int ListControlDevices(std::string& report) {
   try {
-    return ChosenBackend() == Backend::Simulator ? ListSimulator(report) : ListHidraw(report);
+    return vexa::ChosenBackend() == vexa::BackendChoice::Simulator ? ListSimulator(report) : ListHidraw(report);
   } catch (const std::exception& failure) {
     try {
       report += std::string("the devices could not be listed: ") + failure.what() + "\n";

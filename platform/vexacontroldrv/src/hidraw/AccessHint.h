@@ -3,11 +3,9 @@
 #include <string>
 
 #include "hidraw/Catalogue.h"
+#include "shared/AccessRule.h"
 
 namespace vexa::hidraw {
-
-// The rule file that gives the person at the computer access to the dictation devices' nodes.
-inline constexpr const char* kAccessRuleFile = "70-zelcor-dictation.rules";
 
 // The command that installs the rule file and makes udev apply it to the nodes already there.
 // The rule ships beside the driver library in the adapter's folder; the command names that file
