@@ -1,5 +1,6 @@
 #include "HidrawServedDevice.h"
 
+#include "Replies.h"
 #include "devicesim/ButtonNames.h"
 #include "devicesim_protocol/Protocol.h"
 #include "devicesim_protocol/WireCodec.h"
@@ -8,24 +9,8 @@ namespace devicesim {
 
 namespace {
 
-// The driver's results (see VexaControlDevice.h): the wire's drivers never see this device.
-constexpr std::uint32_t kNotConnected = 621;
-constexpr std::uint32_t kNoDeviceOfGroup = 622;
 constexpr std::uint16_t kFootControlProduct = 0x1844;
 constexpr std::uint16_t kHandMicrophoneProduct = 0x0C1C;
-
-Json::Value Ok() {
-  Json::Value reply(Json::objectValue);
-  reply["ok"] = true;
-  return reply;
-}
-
-Json::Value Refused(const std::string& error) {
-  Json::Value reply(Json::objectValue);
-  reply["ok"] = false;
-  reply["error"] = error;
-  return reply;
-}
 
 std::uint16_t SourceOf(const HidrawDeviceModel& model) {
   return FamilyOfProduct(model.product) == HidrawFamily::FootControl ? kSourceFootControl : kSourceMicrophone;
@@ -107,9 +92,8 @@ void HidrawServedDevice::DriverDisconnected(std::uint32_t driver) {
 }
 
 Json::Value HidrawServedDevice::DriverRequest(std::uint32_t /*driver*/, const Json::Value& request) {
-  Json::Value reply(Json::objectValue);
-  reply["result"] = TextMember(request, "op") == "connected" ? kNoDeviceOfGroup : kNotConnected;
-  return reply;
+  // The wire's drivers never see this device.
+  return Result(TextMember(request, "op") == "connected" ? kNoDeviceOfGroup : kNotConnected);
 }
 
 Json::Value HidrawServedDevice::ControlRequest(const Json::Value& request) {

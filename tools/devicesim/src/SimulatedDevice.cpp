@@ -3,6 +3,7 @@
 #include <array>
 #include <sstream>
 
+#include "Replies.h"
 #include "devicesim/ButtonNames.h"
 #include "devicesim_protocol/Protocol.h"
 #include "devicesim_protocol/WireCodec.h"
@@ -11,31 +12,6 @@
 namespace devicesim {
 
 namespace {
-
-// The driver's results (see VexaControlDevice.h).
-constexpr std::uint32_t kSuccess = 0;
-constexpr std::uint32_t kUnsupported = 274;
-constexpr std::uint32_t kNotConnected = 621;
-constexpr std::uint32_t kNoDeviceOfGroup = 622;
-
-Json::Value Result(std::uint32_t result) {
-  Json::Value reply(Json::objectValue);
-  reply["result"] = result;
-  return reply;
-}
-
-Json::Value Ok() {
-  Json::Value reply(Json::objectValue);
-  reply["ok"] = true;
-  return reply;
-}
-
-Json::Value Refused(const std::string& error) {
-  Json::Value reply(Json::objectValue);
-  reply["ok"] = false;
-  reply["error"] = error;
-  return reply;
-}
 
 std::string DisplayName(std::uint32_t state) {
   switch (state) {
