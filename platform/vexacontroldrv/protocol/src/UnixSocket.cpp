@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/SocketPeer.h"
+
 namespace devicesim {
 
 namespace {
@@ -25,17 +27,6 @@ bool MakeAddress(const std::string& path, sockaddr_un& address) {
 
 const sockaddr* AsSockaddr(const sockaddr_un& address) {
   return reinterpret_cast<const sockaddr*>(&address);  // the socket API's own convention
-}
-
-// The socket may sit in a folder other users can write to (the /tmp fallback): whoever listens
-// there must be this user or root, or another user could play the device and press its buttons.
-bool PeerIsTrusted(int fd) {
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) {
-    return false;
-  }
-  return peer.uid == ::geteuid() || peer.uid == 0;
 }
 
 }  // namespace
@@ -56,7 +47,7 @@ runtime::FileDescriptor ConnectToSocket(const std::string& path) {
   if (result != 0) {
     return {};
   }
-  if (!PeerIsTrusted(socket.Get())) {
+  if (!runtime::SocketPeerIsThisUserOrRoot(socket.Get())) {
     errno = EPERM;
     return {};
   }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/SocketPeer.h"
+
 namespace vexa::hidraw {
 
 namespace {
@@ -36,17 +38,6 @@ OpenedNode OpenCharacterDevice(const std::string& path) {
   return OpenedNode{std::move(fd), 0};
 }
 
-// Only this user or root may stand in for a device: a node of a test tree in a folder others can
-// write to must not let another user play one.
-bool PeerIsTrusted(int fd) {
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) {
-    return false;
-  }
-  return peer.uid == ::geteuid() || peer.uid == 0;
-}
-
 OpenedNode ConnectToSocketNode(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -66,7 +57,7 @@ OpenedNode ConnectToSocketNode(const std::string& path) {
   if (result != 0) {
     return Failed(errno);
   }
-  if (!PeerIsTrusted(fd.Get())) {
+  if (!runtime::SocketPeerIsThisUserOrRoot(fd.Get())) {
     return Failed(EPERM);
   }
   return OpenedNode{std::move(fd), 0};
