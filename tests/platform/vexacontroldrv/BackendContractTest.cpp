@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DriverChecks.h"
 #include "DriverTestSupport.h"
 #include "Eventually.h"
 #include "ScopedEnvironment.h"
@@ -62,14 +63,6 @@ std::vector<std::string> DeviceOptions(const devicesim::DeviceDescription& devic
           "--serial",   device.serial};
 }
 
-void ExpectNext(WindowRecorder& window, std::uint32_t message, std::uint16_t code, std::uint16_t source) {
-  const auto received = window.Next();
-  ASSERT_TRUE(received) << "no message " << std::hex << message << " arrived";
-  EXPECT_EQ(received->message, message);
-  EXPECT_EQ(received->lParam, MakeLong(code, source))
-      << "low word " << (received->lParam & 0xFFFF) << ", high word " << ((received->lParam >> 16) & 0xFFFF);
-}
-
 class BackendContractTest : public ::testing::TestWithParam<Backend> {
  protected:
   BackendContractTest() { std::filesystem::create_directories(tree / "dev"); }
@@ -109,7 +102,7 @@ TEST_P(BackendContractTest, ADevicePresentAtOpenIsNoArrival) {
   EXPECT_EQ(QueryConnected(driver, 0), MCI_SUCCESS);
   WaitUntilTheDeviceHearsTheDriver();
   ASSERT_TRUE(simulator.Client().Press("Record")) << simulator.Client().LastError();
-  ExpectNext(window, WM_VEXA_BUTTON_EVENT, 6, kMicrophone);
+  ExpectButton(window, 6, kMicrophone);
 }
 
 TEST_P(BackendContractTest, APlugArrivesWithItsSourceAndAnUnplugIsARemovalAfterWhichNoDeviceAnswers) {
@@ -123,10 +116,10 @@ TEST_P(BackendContractTest, APlugArrivesWithItsSourceAndAnUnplugIsARemovalAfterW
   for (const devicesim::DeviceDescription& device : {FootControl(), Microphone()}) {
     SCOPED_TRACE(device.source);
     ASSERT_TRUE(client.Plug(device)) << client.LastError();
-    ExpectNext(window, WM_VEXA_DEVICE_EVENT, 1, device.source);
+    ExpectDeviceEvent(window, 1, device.source);
     EXPECT_EQ(QueryConnected(driver, device.source == kMicrophone ? 0x1 : 0x2), MCI_SUCCESS);
     ASSERT_TRUE(client.Unplug()) << client.LastError();
-    ExpectNext(window, WM_VEXA_DEVICE_EVENT, 2, device.source);
+    ExpectDeviceEvent(window, 2, device.source);
     EXPECT_EQ(ReadInfo(driver, MCI_INFO_NAME).first, MCIERR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(ReadStatus(driver, MCI_PLXCTRL_STATUS_PRODUCTID).first, MCIERR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(SetDisplay(driver, 7), MCIERR_DEVICE_NOT_CONNECTED);
@@ -156,7 +149,7 @@ TEST_P(BackendContractTest, PressesAndReleasesReachTheWindowWithCodeAndSourceInO
   }
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string(step.button) + (step.press ? " pressed" : " released"));
-    ExpectNext(window, WM_VEXA_BUTTON_EVENT, step.code, kMicrophone);
+    ExpectButton(window, step.code, kMicrophone);
   }
 }
 

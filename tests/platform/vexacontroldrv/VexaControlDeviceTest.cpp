@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "DriverChecks.h"
 #include "DriverTestSupport.h"
 #include "SimulatorProcess.h"
 #include "WindowRecorder.h"
@@ -37,18 +38,6 @@ DeviceDescription Device(std::string model, std::uint32_t vendor, std::uint32_t 
   device.product = product;
   device.source = source;
   return device;
-}
-
-// Checks that the next message on the recorder's window is message with lParam, posted to
-// (and dispatched on) the window's own thread.
-void ExpectNext(WindowRecorder& window, std::uint32_t message, runtime::LPARAM lParam) {
-  const auto received = window.Next();
-  ASSERT_TRUE(received) << "no message " << std::hex << message << " arrived";
-  EXPECT_EQ(received->message, message);
-  EXPECT_EQ(received->lParam, lParam) << "low word " << (received->lParam & 0xFFFF) << ", high word "
-                                      << ((received->lParam >> 16) & 0xFFFF);
-  EXPECT_EQ(received->wParam, 0u);
-  EXPECT_EQ(received->thread, window.ThreadId());
 }
 
 class DriverTest : public ::testing::Test {

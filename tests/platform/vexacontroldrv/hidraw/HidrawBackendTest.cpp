@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "AdapterProgram.h"
+#include "DriverChecks.h"
 #include "DriverTestSupport.h"
 #include "Eventually.h"
 #include "FileContents.h"
@@ -60,25 +61,6 @@ HidrawDeviceModel FootControl(const std::string& port, std::uint16_t product = 0
   model.bcdDevice = 0x0210;
   model.serial = "FOOT-" + port;
   return model;
-}
-
-// The next message on the window is message with lParam, dispatched on the window's thread.
-void ExpectNext(WindowRecorder& window, std::uint32_t message, runtime::LPARAM lParam) {
-  const auto received = window.Next();
-  ASSERT_TRUE(received) << "no message " << std::hex << message << " arrived";
-  EXPECT_EQ(received->message, message);
-  EXPECT_EQ(received->lParam, lParam) << "low word " << (received->lParam & 0xFFFF) << ", high word "
-                                      << ((received->lParam >> 16) & 0xFFFF);
-  EXPECT_EQ(received->wParam, 0u);
-  EXPECT_EQ(received->thread, window.ThreadId());
-}
-
-void ExpectButton(WindowRecorder& window, std::uint16_t code, std::uint16_t source) {
-  ExpectNext(window, WM_VEXA_BUTTON_EVENT, MakeLong(code, source));
-}
-
-void ExpectDeviceEvent(WindowRecorder& window, std::uint16_t code, std::uint16_t source) {
-  ExpectNext(window, WM_VEXA_DEVICE_EVENT, MakeLong(code, source));
 }
 
 class HidrawBackendTest : public ::testing::Test {
