@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "WindowRecorder.h"
 #include "runtime/MessageQueue.h"
@@ -28,4 +31,17 @@ inline void ExpectButton(WindowRecorder& window, std::uint16_t code, std::uint16
 
 inline void ExpectDeviceEvent(WindowRecorder& window, std::uint16_t code, std::uint16_t source) {
   ExpectNext(window, WM_VEXA_DEVICE_EVENT, MakeLong(code, source));
+}
+
+// For each case, a buffer of its size and the text MCI_INFO with flags leaves in it: the text is
+// cut to fit and ended inside the buffer, and nothing past the buffer is written.
+inline void ExpectInfoCutToBuffers(VexaControlDevice& driver, std::uint32_t flags,
+                                   const std::vector<std::pair<std::uint32_t, std::string>>& cases) {
+  for (const auto& [size, expected] : cases) {
+    std::string buffer(size + 8, '#');
+    MCI_INFO_PARMS block{0, buffer.data(), size};
+    ASSERT_EQ(driver.SendCommand(MCI_INFO, flags, &block), MCI_SUCCESS) << size;
+    EXPECT_EQ(std::string(buffer.c_str()), expected) << "buffer of " << size;
+    EXPECT_EQ(buffer.substr(size), std::string(8, '#')) << "written past a buffer of " << size;
+  }
 }

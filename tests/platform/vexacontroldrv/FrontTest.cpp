@@ -14,6 +14,7 @@
 
 #include "BackendFactory.h"
 #include "ControlBackend.h"
+#include "DriverChecks.h"
 #include "DriverTestSupport.h"
 
 namespace {
@@ -278,13 +279,7 @@ TEST_F(FrontTest, TextsAreCutAtACharacterBoundaryAndTerminatedInsideTheBuffer) {
       {12, fake.text},
       {260, fake.text},
   };
-  for (const auto& [size, expected] : cases) {
-    std::string buffer(size + 8, '#');
-    MCI_INFO_PARMS block{0, buffer.data(), size};
-    ASSERT_EQ(driver.SendCommand(MCI_INFO, MCI_INFO_NAME, &block), MCI_SUCCESS) << size;
-    EXPECT_EQ(std::string(buffer.c_str()), expected) << "buffer of " << size;
-    EXPECT_EQ(buffer.substr(size), std::string(8, '#')) << "written past a buffer of " << size;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectInfoCutToBuffers(driver, MCI_INFO_NAME, cases));
   // A failed read leaves the caller's buffer alone.
   fake.result = kBackendResult;
   std::string buffer(16, '#');

@@ -275,13 +275,7 @@ TEST_F(DriverTest, TextsAreCutToTheCallersBufferAndNeverOverflowIt) {
       {9, device.serial},
       {260, device.serial},
   };
-  for (const auto& [size, expected] : cases) {
-    std::string buffer(size + 8, '#');
-    MCI_INFO_PARMS block{0, buffer.data(), size};
-    ASSERT_EQ(driver.SendCommand(MCI_INFO, MCI_INFO_SERIAL, &block), MCI_SUCCESS) << size;
-    EXPECT_EQ(std::string(buffer.c_str()), expected) << "buffer of " << size;
-    EXPECT_EQ(buffer.substr(size), std::string(8, '#')) << "written past a buffer of " << size;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectInfoCutToBuffers(driver, MCI_INFO_SERIAL, cases));
 }
 
 TEST_F(DriverTest, ButtonEventsArriveOnTheWindowsThreadWithCodeAndSource) {
