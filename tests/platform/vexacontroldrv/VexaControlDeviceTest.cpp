@@ -31,12 +31,17 @@ namespace {
 constexpr std::uint32_t kDeviceEvent = WM_VEXA_DEVICE_EVENT;
 constexpr std::uint32_t kUnknownCommand = 0x999;
 
-DeviceDescription Device(std::string model, std::uint32_t vendor, std::uint32_t product, std::uint16_t source) {
+// Firmware and serial default to the simulator's own.
+DeviceDescription Device(std::string model, std::uint32_t vendor, std::uint32_t product, std::uint16_t source,
+                         std::uint32_t firmware = DeviceDescription{}.firmware,
+                         std::string serial = DeviceDescription{}.serial) {
   DeviceDescription device;
   device.model = std::move(model);
   device.vendor = vendor;
   device.product = product;
   device.source = source;
+  device.firmware = firmware;
+  device.serial = std::move(serial);
   return device;
 }
 
@@ -160,29 +165,10 @@ TEST_F(DriverTest, CommandsTheDriverRefusesItselfEvenWithADevice) {
 TEST_F(DriverTest, InfoAndStatusDescribeTheSimulatedDevice) {
   StartAndOpen({"--configuration", "0x21"});
   const std::vector<DeviceDescription> devices{
-      [] {
-        DeviceDescription d = Device("TalkWandIII-NS", devicesim::kVendorMaker, 8214, 1);
-        d.firmware = 323;
-        d.serial = "TW3-000042";
-        return d;
-      }(),
-      [] {
-        DeviceDescription d = Device("SMP3700", devicesim::kVendorPhilips, 3200, 1);
-        d.firmware = 0x512;
-        d.serial = "SM 37 00";
-        return d;
-      }(),
-      [] {
-        DeviceDescription d = Device("Digta SonicMic 3", devicesim::kVendorGrundig, 42, 1);
-        d.firmware = 7;
-        d.serial = "";
-        return d;
-      }(),
-      [] {
-        DeviceDescription d = Device("RS31", devicesim::kVendorOlympus, 0xFFFF, 2);
-        d.firmware = 4294967295u;
-        return d;
-      }(),
+      Device("TalkWandIII-NS", devicesim::kVendorMaker, 8214, 1, 323, "TW3-000042"),
+      Device("SMP3700", devicesim::kVendorPhilips, 3200, 1, 0x512, "SM 37 00"),
+      Device("Digta SonicMic 3", devicesim::kVendorGrundig, 42, 1, 7, ""),
+      Device("RS31", devicesim::kVendorOlympus, 0xFFFF, 2, 4294967295u),
   };
   for (const DeviceDescription& device : devices) {
     SCOPED_TRACE(device.model);
@@ -201,18 +187,8 @@ TEST_F(DriverTest, InfoAndStatusDescribeTheSimulatedDevice) {
 TEST_F(DriverTest, InfoStatusAndTheConnectionQueryAnswerFromThePlugInWhileTheSimulatorIsStopped) {
   StartAndOpen({"--configuration", "0x4"});
   const std::vector<DeviceDescription> devices{
-      [] {
-        DeviceDescription d = Device("SMP3700", devicesim::kVendorPhilips, 3700, 1);
-        d.firmware = 0x143;
-        d.serial = "SM-1";
-        return d;
-      }(),
-      [] {
-        DeviceDescription d = Device("TW4_0100", devicesim::kVendorMaker, 100, 2);
-        d.firmware = 9;
-        d.serial = "TW4-2";
-        return d;
-      }(),
+      Device("SMP3700", devicesim::kVendorPhilips, 3700, 1, 0x143, "SM-1"),
+      Device("TW4_0100", devicesim::kVendorMaker, 100, 2, 9, "TW4-2"),
   };
   std::uint32_t configuration = 0x4;  // what a plug-in starts with
   for (const DeviceDescription& device : devices) {
