@@ -45,6 +45,18 @@ DeviceDescription Device(std::string model, std::uint32_t vendor, std::uint32_t 
   return device;
 }
 
+// Info and status describe device: name (read into a buffer of nameBuffer bytes), firmware,
+// serial, vendor and product.
+void ExpectDescribed(VexaControlDevice& driver, const DeviceDescription& device, std::uint32_t nameBuffer = 260) {
+  EXPECT_EQ(ReadInfo(driver, MCI_INFO_NAME, nameBuffer), std::make_pair(MCI_SUCCESS, device.model));
+  EXPECT_EQ(ReadInfo(driver, MCI_INFO_FIRMWARE), std::make_pair(MCI_SUCCESS, std::to_string(device.firmware)));
+  EXPECT_EQ(ReadInfo(driver, MCI_INFO_SERIAL), std::make_pair(MCI_SUCCESS, device.serial));
+  EXPECT_EQ(ReadStatus(driver, MCI_PLXCTRL_STATUS_VENDORID),
+            std::make_pair(MCI_SUCCESS, std::uintptr_t{device.vendor}));
+  EXPECT_EQ(ReadStatus(driver, MCI_PLXCTRL_STATUS_PRODUCTID),
+            std::make_pair(MCI_SUCCESS, std::uintptr_t{device.product} << 16));
+}
+
 class DriverTest : public ::testing::Test {
  protected:
   // Starts a simulator with the device and opens the driver on the recorder's window.
@@ -173,13 +185,7 @@ TEST_F(DriverTest, InfoAndStatusDescribeTheSimulatedDevice) {
   for (const DeviceDescription& device : devices) {
     SCOPED_TRACE(device.model);
     Replug(device);
-    EXPECT_EQ(ReadInfo(driver, MCI_INFO_NAME, 48), std::make_pair(MCI_SUCCESS, device.model));
-    EXPECT_EQ(ReadInfo(driver, MCI_INFO_FIRMWARE), std::make_pair(MCI_SUCCESS, std::to_string(device.firmware)));
-    EXPECT_EQ(ReadInfo(driver, MCI_INFO_SERIAL), std::make_pair(MCI_SUCCESS, device.serial));
-    EXPECT_EQ(ReadStatus(driver, MCI_PLXCTRL_STATUS_VENDORID),
-              std::make_pair(MCI_SUCCESS, std::uintptr_t{device.vendor}));
-    EXPECT_EQ(ReadStatus(driver, MCI_PLXCTRL_STATUS_PRODUCTID),
-              std::make_pair(MCI_SUCCESS, std::uintptr_t{device.product} << 16));
+    ExpectDescribed(driver, device, 48);
     EXPECT_EQ(ReadStatus(driver, MCI_PLXCTRL_STATUS_CONFIGURATION), std::make_pair(MCI_SUCCESS, std::uintptr_t{0x21}));
   }
 }
@@ -197,13 +203,7 @@ TEST_F(DriverTest, InfoStatusAndTheConnectionQueryAnswerFromThePlugInWhileTheSim
     ASSERT_EQ(SetExtended(driver, MCI_PLXCTRL_SETEX_CONFIGURATION, configuration + 1), MCI_SUCCESS);
     ASSERT_TRUE(simulator.Pause());
     // Each of these would wait for an answer that never comes, if it asked.
-    EXPECT_EQ(ReadInfo(driver, MCI_INFO_NAME), std::make_pair(MCI_SUCCESS, device.model));
-    EXPECT_EQ(ReadInfo(driver, MCI_INFO_FIRMWARE), std::make_pair(MCI_SUCCESS, std::to_string(device.firmware)));
-    EXPECT_EQ(ReadInfo(driver, MCI_INFO_SERIAL), std::make_pair(MCI_SUCCESS, device.serial));
-    EXPECT_EQ(ReadStatus(driver, MCI_PLXCTRL_STATUS_VENDORID),
-              std::make_pair(MCI_SUCCESS, std::uintptr_t{device.vendor}));
-    EXPECT_EQ(ReadStatus(driver, MCI_PLXCTRL_STATUS_PRODUCTID),
-              std::make_pair(MCI_SUCCESS, std::uintptr_t{device.product} << 16));
+    ExpectDescribed(driver, device);
     EXPECT_EQ(ReadStatus(driver, MCI_PLXCTRL_STATUS_CONFIGURATION),
               std::make_pair(MCI_SUCCESS, std::uintptr_t{configuration + 1}));
     EXPECT_EQ(QueryConnected(driver, device.source), MCI_SUCCESS);
