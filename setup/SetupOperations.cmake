@@ -34,7 +34,9 @@ set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/ZelcorTalkWandWebAdapterSetup/Prod
                                  ZK_EXTENSION_ID_PRODUCTION="${ZK_EXTENSION_ID_PRODUCTION}"
                                  ZK_EXTENSION_ID_2="${ZK_EXTENSION_ID_2}" ZK_EXTENSION_ID_3="${ZK_EXTENSION_ID_3}"
                                  ZK_EXTENSION_ID_ALPHA="${ZK_EXTENSION_ID_ALPHA}"
-                                 ZK_EXTENSION_UPDATE_URL="${ZK_EXTENSION_UPDATE_URL}")
+                                 ZK_EXTENSION_UPDATE_URL="${ZK_EXTENSION_UPDATE_URL}"
+                                 ZK_FIREFOX_ADDON_ID="${ZK_FIREFOX_ADDON_ID}"
+                                 ZK_FIREFOX_ADDON_INSTALL_URL="${ZK_FIREFOX_ADDON_INSTALL_URL}")
 
 # Group A, the version folder: name string = resource id + 500.
 set(ZK_SETUP_PAYLOAD_FILES ${CMAKE_CURRENT_BINARY_DIR}/payload-files.txt CACHE INTERNAL "Files of the setup package")

@@ -4,6 +4,9 @@
     !defined(ZK_EXTENSION_ID_3) || !defined(ZK_EXTENSION_ID_ALPHA) || !defined(ZK_EXTENSION_UPDATE_URL)
 #error "the host name, the four extension ids and the update URL come from the build"
 #endif
+#if !defined(ZK_FIREFOX_ADDON_ID) || !defined(ZK_FIREFOX_ADDON_INSTALL_URL)
+#error "the Firefox add-on id and its install URL come from the build"
+#endif
 
 namespace setup {
 
@@ -30,6 +33,14 @@ std::vector<std::string> ProductIdentity::AllowedOrigins() {
 
 std::string ProductIdentity::ForceInstallEntry(bool alpha) {
   return std::string(alpha ? ZK_EXTENSION_ID_ALPHA : ZK_EXTENSION_ID_PRODUCTION) + ";" + ZK_EXTENSION_UPDATE_URL;
+}
+
+std::string_view ProductIdentity::FirefoxAddonId() noexcept {
+  return ZK_FIREFOX_ADDON_ID;
+}
+
+std::string_view ProductIdentity::FirefoxAddonInstallUrl() noexcept {
+  return ZK_FIREFOX_ADDON_INSTALL_URL;
 }
 
 }  // namespace setup

@@ -15,6 +15,9 @@ class ProductIdentity {
   static std::vector<std::string> AllowedOrigins();
   // "<id>;<update URL>" of the production extension, or of the alpha extension.
   static std::string ForceInstallEntry(bool alpha);
+  // The Firefox add-on allowed to start the adapter, and where Firefox's policy fetches it from.
+  static std::string_view FirefoxAddonId() noexcept;
+  static std::string_view FirefoxAddonInstallUrl() noexcept;
 };
 
 }  // namespace setup

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <optional>
+#include <system_error>
 
 #include "JsonText.h"
 #include "shell/AtomicFile.h"
@@ -14,6 +16,32 @@
 namespace chrome {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The browser of each Chromium-family folder, in the order of the folders.
+constexpr std::array<const char*, 4> kMachineBrowsers = {"Google Chrome", "Chromium", "Microsoft Edge", "Vivaldi"};
+constexpr std::array<const char*, 5> kUserBrowsers = {"Google Chrome", "Chromium", "Microsoft Edge", "Brave",
+                                                      "Vivaldi"};
+constexpr const char* kFirefox = "Firefox";
+
+std::string ManifestJson(const std::string& hostName, const std::string& description, const fs::path& adapterPath,
+                         const char* listName, const std::vector<std::string>& list) {
+  std::string json = "{\n";
+  json += "  \"name\": " + JsonQuoted(hostName) + ",\n";
+  json += "  \"description\": " + JsonQuoted(description) + ",\n";
+  json += "  \"path\": " + JsonQuoted(adapterPath.string()) + ",\n";
+  json += "  \"type\": \"stdio\",\n";
+  json += "  \"" + std::string(listName) + "\": [";
+  for (std::size_t index = 0; index < list.size(); ++index) {
+    json += (index == 0 ? "\n    " : ",\n    ") + JsonQuoted(list[index]);
+  }
+  json += list.empty() ? "]\n" : "\n  ]\n";
+  json += "}";
+  return json;
+}
+
+}  // namespace
 
 std::vector<fs::path> HostManifestFolders(Scope scope, const fs::path& home) {
   if (scope == Scope::Machine) {
@@ -29,6 +57,33 @@ std::vector<fs::path> HostManifestFolders(Scope scope, const fs::path& home) {
           *config / "microsoft-edge" / "NativeMessagingHosts",
           *config / "BraveSoftware" / "Brave-Browser" / "NativeMessagingHosts",
           *config / "vivaldi" / "NativeMessagingHosts"};
+}
+
+std::vector<HostManifestLocation> HostManifestLocations(Scope scope, const fs::path& home) {
+  std::vector<HostManifestLocation> locations;
+  const std::vector<fs::path> folders = HostManifestFolders(scope, home);
+  if (folders.empty()) return locations;
+  for (std::size_t index = 0; index < folders.size(); ++index) {
+    const char* browser = scope == Scope::Machine ? kMachineBrowsers.at(index) : kUserBrowsers.at(index);
+    locations.push_back({browser, scope, folders[index], ManifestKind::Chromium});
+  }
+  if (scope == Scope::Machine) {
+    locations.push_back(
+        {kFirefox, scope, shell::SystemPath("/usr/lib/mozilla/native-messaging-hosts"), ManifestKind::Firefox});
+    // Distributions that keep 64-bit libraries apart build Firefox to look there.
+    std::error_code error;
+    if (fs::is_directory(shell::SystemPath("/usr/lib64"), error)) {
+      locations.push_back(
+          {kFirefox, scope, shell::SystemPath("/usr/lib64/mozilla/native-messaging-hosts"), ManifestKind::Firefox});
+    }
+    return locations;
+  }
+  // Firefox keeps its folder in the home itself, not below the configuration folder.
+  std::optional<fs::path> userHome = home.empty() ? shell::RunningUserHome() : std::optional<fs::path>(home);
+  if (userHome) {
+    locations.push_back({kFirefox, scope, *userHome / ".mozilla" / "native-messaging-hosts", ManifestKind::Firefox});
+  }
+  return locations;
 }
 
 std::vector<fs::path> RetiredHostManifestFolders() {
@@ -57,18 +112,13 @@ runtime::SystemResult RemoveMachineHostManifest(const fs::path& folder, const st
 
 std::string HostManifestJson(const std::string& hostName, const std::string& description,
                              const fs::path& absoluteAdapterPath, const std::vector<std::string>& allowedOrigins) {
-  std::string json = "{\n";
-  json += "  \"name\": " + JsonQuoted(hostName) + ",\n";
-  json += "  \"description\": " + JsonQuoted(description) + ",\n";
-  json += "  \"path\": " + JsonQuoted(absoluteAdapterPath.string()) + ",\n";
-  json += "  \"type\": \"stdio\",\n";
-  json += "  \"allowed_origins\": [";
-  for (std::size_t index = 0; index < allowedOrigins.size(); ++index) {
-    json += (index == 0 ? "\n    " : ",\n    ") + JsonQuoted(allowedOrigins[index]);
-  }
-  json += allowedOrigins.empty() ? "]\n" : "\n  ]\n";
-  json += "}";
-  return json;
+  return ManifestJson(hostName, description, absoluteAdapterPath, "allowed_origins", allowedOrigins);
+}
+
+std::string FirefoxHostManifestJson(const std::string& hostName, const std::string& description,
+                                    const fs::path& absoluteAdapterPath,
+                                    const std::vector<std::string>& allowedExtensions) {
+  return ManifestJson(hostName, description, absoluteAdapterPath, "allowed_extensions", allowedExtensions);
 }
 
 }  // namespace chrome

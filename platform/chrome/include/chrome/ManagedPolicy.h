@@ -39,4 +39,22 @@ runtime::SystemResult AddForceInstallEntry(const std::string& entry);
 // afterwards; else the first failure, every other file done all the same.
 runtime::SystemResult RemoveForceInstallEntries(const std::vector<std::string>& entries);
 
+// A force-install entry found in a browser's policy files.
+struct PolicyEntry {
+  std::string browser;  // "Google Chrome", "Chromium", "Microsoft Edge", "Brave" or "Firefox"
+  std::filesystem::path file;
+  // Chromium family: the list's entry as it stands ("<id>;<update URL>", or the id alone);
+  // Firefox: the add-on id of an "ExtensionSettings" member whose installation_mode is
+  // "force_installed".
+  std::string entry;
+
+  bool operator==(const PolicyEntry&) const = default;
+};
+
+// Every force-install entry naming one of ids (extension ids or add-on ids) in the managed policy
+// folders and in FirefoxPolicyFile(), by browser in the order of ManagedPolicyFolders and then
+// Firefox, files in the order the browsers read them. Reads only; files that are links or no
+// strict JSON are not read, as the editors leave them alone.
+std::vector<PolicyEntry> ListPolicyEntries(const std::vector<std::string>& ids);
+
 }  // namespace chrome
