@@ -1,6 +1,7 @@
 // Installs the adapter with the built setup package into a scratch home, as a person installs it
-// for themselves, and opens the demo extension in Debian's Chromium, which starts the installed
-// adapter through the host manifest the setup wrote. With a display the browser opens for a person
+// for themselves, and opens the demo extension in Debian's Chromium (or, with ZK_DEMO_BROWSER=firefox
+// as `./run demo firefox` sets it, in its Firefox ESR as a temporary add-on), which starts the
+// installed adapter through the host manifest the setup wrote. With a display the browser opens for a person
 // to try; without one it runs headless, drives the simulator and the page itself and prints what
 // the page received. `./run demo` starts the simulator on a socket of its own first
 // (ZELCOR_DEVICESIM_SOCKET) and names the package (ZK_SETUP_PACKAGE). `./run demo hidraw` has the
@@ -15,7 +16,8 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 
 import {
-  HOST_NAME, assertAllowed, chromiumLaunchOptions, extensionId, installAdapter, scratchFolder, setupPackage,
+  HOST_NAME, addonId, assertAllowed, assertAllowedAddon, chromiumLaunchOptions, extensionId, firefoxAddonId,
+  installAdapter, launchFirefox, openAddonPage, scratchFolder, setupPackage,
 } from '../e2e/nativeHost.mjs';
 import { Type, buttonOfEventCode, describe, typeName } from './extension/protocol.mjs';
 
@@ -38,6 +40,7 @@ const EVENT_MS = 3_000;
 const HEADLESS_MS = 50_000;
 
 const headed = Boolean(process.env.DISPLAY || process.env.WAYLAND_DISPLAY);
+const browserName = process.env.ZK_DEMO_BROWSER === 'firefox' ? 'firefox' : 'chromium';
 
 // What the script does with the device that depends on how the adapter reaches it: the byte-level
 // microphone has no foot control beside it, and another microphone is another model code.
@@ -98,19 +101,85 @@ function displayAccess() {
   return existsSync(cookie) ? { XAUTHORITY: cookie } : {};
 }
 
-async function launch(installed) {
-  return chromium.launchPersistentContext(installed.userDataDir, chromiumLaunchOptions({
-    extensionDir,
-    headless: !headed,
-    // The scratch home's environment; the adapter inherits it and with it the simulator's socket.
-    env: { ...displayAccess(), ...installed.env },
-    handleSIGINT: false,
-    handleSIGTERM: false,
-    handleSIGHUP: false,
-    viewport: headed ? null : { width: 1280, height: 900 },
-    ignoreDefaultArgs: ['--enable-automation'],
-  }));
-}
+// The page opened in the chosen browser, and what the script needs of each driver: choosing an
+// option, clicking, telling when the person closed the browser, and closing it.
+const browsers = {
+  chromium: {
+    title: 'Chromium',
+    describe: () => `the demo extension ${extensionId(extensionDir)}`,
+    async open(installed) {
+      const id = extensionId(extensionDir);
+      assertAllowed(installed.manifest, id);
+      const context = await chromium.launchPersistentContext(installed.userDataDir, chromiumLaunchOptions({
+        extensionDir,
+        headless: !headed,
+        // The scratch home's environment; the adapter inherits it and with it the simulator's socket.
+        env: { ...displayAccess(), ...installed.env },
+        handleSIGINT: false,
+        handleSIGTERM: false,
+        handleSIGHUP: false,
+        viewport: headed ? null : { width: 1280, height: 900 },
+        ignoreDefaultArgs: ['--enable-automation'],
+      }));
+      try {
+        context.setDefaultTimeout(REPLY_MS);
+        const page = context.pages()[0] ?? await context.newPage();
+        // Opening the page at the computed id also proves that the id matches the key.
+        // The page asks for the host by the name this build configured.
+        await page.goto(`chrome-extension://${id}/demo.html?host=${encodeURIComponent(HOST_NAME)}`, { timeout: REPLY_MS });
+        return {
+          page,
+          select: (selector, value) => page.selectOption(selector, value),
+          onClosed(done) {
+            context.on('close', done);
+            page.on('close', () => { if (context.pages().length === 0) done(); });
+          },
+          close: () => context.close(),
+        };
+      } catch (error) {
+        await context.close();
+        throw error;
+      }
+    },
+  },
+  firefox: {
+    title: 'Firefox',
+    describe: () => `the demo add-on ${addonId(extensionDir)}`,
+    async open(installed) {
+      const addon = addonId(extensionDir);
+      if (addon !== firefoxAddonId()) {
+        throw new Error(`the demo add-on's id ${addon} is not the one the build allows, ${firefoxAddonId()} (ZK_FIREFOX_ADDON_ID)`);
+      }
+      assertAllowedAddon(installed.firefoxManifest(), addon);
+      const { browser, baseUrl } = await launchFirefox(installed, {
+        extensionDir,
+        headless: !headed,
+        env: { ...displayAccess(), ...installed.env },
+        handleSIGINT: false,
+        handleSIGTERM: false,
+        handleSIGHUP: false,
+        defaultViewport: headed ? null : { width: 1280, height: 900 },
+      });
+      try {
+        const page = await openAddonPage(browser, `${baseUrl}demo.html?host=${encodeURIComponent(HOST_NAME)}`, REPLY_MS);
+        page.setDefaultTimeout(REPLY_MS);
+        return {
+          page,
+          select: (selector, value) => page.select(selector, value),
+          onClosed(done) {
+            browser.on('disconnected', done);
+            page.on('close', async () => { if ((await browser.pages()).length === 0) done(); });
+          },
+          close: () => browser.close(),
+        };
+      } catch (error) {
+        await browser.close();
+        throw error;
+      }
+    },
+  },
+};
+const browser = browsers[browserName];
 
 // Reads the page's message log and prints what is new, together with the simulator's lines.
 class Transcript {
@@ -142,6 +211,17 @@ class Transcript {
     return this.entries.length;
   }
 
+  // Waits for a line of the page's own after the mark that starts with the given text.
+  async waitForInfo(since, text, ms) {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      await this.pump();
+      if (this.entries.slice(since).some((entry) => entry.direction === 'info' && entry.text.startsWith(text))) return true;
+      if (Date.now() > deadline) return false;
+      await sleep(100);
+    }
+  }
+
   // Waits for a received message after the mark that matches; null when none came in time.
   async waitFor(since, matches, ms) {
     const deadline = Date.now() + ms;
@@ -158,7 +238,8 @@ class Transcript {
   }
 }
 
-async function headlessRun(page) {
+async function headlessRun(session) {
+  const { page } = session;
   const transcript = new Transcript(page);
   const step = (text) => console.log(`\n== ${text}`);
   const ofType = (type) => (message) => message.type === type;
@@ -167,7 +248,7 @@ async function headlessRun(page) {
   async function command(text, selector, replyType, choose) {
     step(text);
     const since = transcript.mark();
-    if (choose) await page.selectOption(choose.select, String(choose.value));
+    if (choose) await session.select(choose.select, String(choose.value));
     await page.click(selector);
     if (replyType === null) {
       await transcript.pump();
@@ -200,6 +281,11 @@ async function headlessRun(page) {
   await transcript.pump();
   if (!(await transcript.waitFor(start, ofType(Type.GET_CONTROL_DEVICE_REPLY), EVENT_MS))) {
     console.log(`  (no registration reply within ${EVENT_MS} ms: the adapter holds it until its device controller is open)`);
+  }
+
+  step(`the extension's background (${browser.title} starts it as its own kind)`);
+  if (!(await transcript.waitForInfo(0, 'background running as ', REPLY_MS))) {
+    throw new Error(`the background did not answer within ${REPLY_MS} ms`);
   }
 
   await command('activate', '#activate', Type.ACTIVATE_REPLY);
@@ -235,7 +321,7 @@ async function headlessRun(page) {
   console.log(`  device changes: ${seen.changes.map((m) => describe(m).replace(/^Device changed: /, '')).join(', ') || 'none'}`);
 }
 
-async function headedRun(context, page) {
+async function headedRun(session) {
   const tail = new SimulatorTail();
   const socket = process.env.ZELCOR_DEVICESIM_SOCKET;
   const env = socket ? `ZELCOR_DEVICESIM_SOCKET=${socket} ` : '';
@@ -250,8 +336,7 @@ async function headedRun(context, page) {
 The simulator's lines follow here. Close the browser or press Ctrl-C to end the demo.
 `);
   let closed = false;
-  context.on('close', () => { closed = true; });
-  page.on('close', () => { if (context.pages().length === 0) closed = true; });
+  session.onClosed(() => { closed = true; });
   while (!closed) {
     tail.pump(console.log);
     await sleep(200);
@@ -272,13 +357,13 @@ async function main() {
   }
 
   const scratch = scratchFolder('zk-demo-');
-  let context = null;
+  let session = null;
   // A signal and the normal end may both clean up; both wait for the one cleaning.
   let cleaning = null;
   const cleanUp = () => {
     cleaning ??= (async () => {
       // Closing the browser closes the port, and the adapter ends by itself.
-      await Promise.race([context?.close().catch(() => {}), sleep(10_000)]);
+      await Promise.race([session?.close().catch(() => {}), sleep(10_000)]);
       rmSync(scratch, { recursive: true, force: true });
     })();
     return cleaning;
@@ -296,28 +381,21 @@ async function main() {
     cleanUp().finally(() => process.exit(1));
   }, HEADLESS_MS);
   try {
-    const id = extensionId(extensionDir);
     console.log(`Installing for a scratch user: ${packageFile} /Silent`);
     // Through hidraw the adapter has no business with the simulator's socket: only the fake root.
     const env = { ...process.env };
     if (backend === 'hidraw') delete env.ZELCOR_DEVICESIM_SOCKET;
     const installed = installAdapter(join(scratch, 'install'), { packageFile, env });
-    assertAllowed(installed.manifest, id);
     console.log(`  installed ${installed.adapterProgram}`);
     if (backend === 'hidraw') {
       console.log(`  its control driver works the device through hidraw nodes under ${process.env.ZELCOR_HIDRAW_ROOT}`);
     }
-    console.log(`Chromium ${headed ? 'opens' : 'runs headless'} with the demo extension ${id}, HOME=${installed.home}`);
-    context = await launch(installed);
-    context.setDefaultTimeout(REPLY_MS);
-    const page = context.pages()[0] ?? await context.newPage();
-    // Opening the page at the computed id also proves that the id matches the key.
-    // The page asks for the host by the name this build configured.
-    await page.goto(`chrome-extension://${id}/demo.html?host=${encodeURIComponent(HOST_NAME)}`, { timeout: REPLY_MS });
+    console.log(`${browser.title} ${headed ? 'opens' : 'runs headless'} with ${browser.describe()}, HOME=${installed.home}`);
+    session = await browser.open(installed);
     if (headed) {
-      await headedRun(context, page);
+      await headedRun(session);
     } else {
-      await headlessRun(page);
+      await headlessRun(session);
     }
   } catch (error) {
     console.error(`demo: ${error.message}`);

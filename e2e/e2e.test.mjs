@@ -1,6 +1,7 @@
-// End to end: Debian's Chromium loads the test extension, which starts the adapter through
-// chrome.runtime.connectNative and talks to it the way the real extension does. The device is the
-// simulator, which the test drives from outside as a user would press buttons or pull the cable.
+// End to end: Debian's Chromium (or its Firefox ESR, with ZK_E2E_BROWSER=firefox) loads the test
+// extension, which starts the adapter through chrome.runtime.connectNative and talks to it the way
+// the real extension does. The device is the simulator, which the test drives from outside as a user
+// would press buttons or pull the cable.
 // ZK_E2E_BACKEND says how the adapter's control driver reaches it: "simulator" (the default) over
 // the simulator's socket, or "hidraw", where the simulator plays a real hand microphone byte for
 // byte as hidraw nodes under a fake sysfs root and the driver works it as it works real hardware.
@@ -16,8 +17,8 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import {
-  HOST_NAME, assertAllowed, chromiumLaunchOptions, extensionId, installAdapter, projectVersion, scratchFolder,
-  withSanitizerLogs,
+  HOST_NAME, addonId, assertAllowed, assertAllowedAddon, chromiumLaunchOptions, extensionId, firefoxAddonId,
+  installAdapter, launchFirefox, openAddonPage, projectVersion, scratchFolder, withSanitizerLogs,
 } from './nativeHost.mjs';
 import { Type } from '../demo/extension/protocol.mjs';
 
@@ -75,8 +76,8 @@ const TRACE_INI = [
   'FilterFunctions="\u00a7"', 'FilterVariables=no', 'FilterComments=no',
 ].join('\n');
 
-// Chromium passes its environment on to the hosts it starts; a token of this run in it tells our
-// adapter apart from others that parallel tests start from the same program.
+// Both browsers pass their environment on to the hosts they start; a token of this run in it tells
+// our adapter apart from others that parallel tests start from the same program.
 const RUN_VARIABLE = 'ZK_E2E_RUN';
 const runId = randomUUID();
 
@@ -96,7 +97,7 @@ function adapterPids() {
   return pids;
 }
 
-// A zombie is as good as gone: it has exited and only waits for Chromium to reap it.
+// A zombie is as good as gone: it has exited and only waits for the browser to reap it.
 function running(pid) {
   try {
     return !readFileSync(`/proc/${pid}/stat`, 'latin1').replace(/^.*\) /s, '').startsWith('Z');
@@ -177,6 +178,46 @@ const backendName = process.env.ZK_E2E_BACKEND ?? 'simulator';
 const device = backends[backendName];
 if (!device) throw new Error(`ZK_E2E_BACKEND=${backendName}: "simulator" or "hidraw"`);
 
+// How each browser gets the scratch installation's registration, the test extension and its page;
+// each returns the page and a function that closes the browser.
+const browsers = {
+  chromium: {
+    title: 'Chromium',
+    async open(installed, env) {
+      const id = extensionId(extensionDir);
+      assertAllowed(installed.manifest, id);
+      const context = await chromium.launchPersistentContext(installed.userDataDir, chromiumLaunchOptions({
+        extensionDir, headless: true, env, args: ['--disable-quic'],
+      }));
+      const page = await context.newPage();
+      // Opening the page at the computed id also proves that the id matches the key.
+      await page.goto(`chrome-extension://${id}/test.html`);
+      return { page, close: () => context.close() };
+    },
+  },
+  firefox: {
+    title: 'Firefox',
+    async open(installed, env) {
+      const addon = addonId(extensionDir);
+      assert.equal(addon, firefoxAddonId(), 'the test add-on has the id the build allows (ZK_FIREFOX_ADDON_ID)');
+      // Firefox finds the adapter through the manifest the setup wrote into the home's .mozilla.
+      const manifest = installed.firefoxManifest();
+      assertAllowedAddon(manifest, addon);
+      assert.equal(manifest.path, installed.adapterProgram, 'both browsers start the same adapter');
+      const { browser, baseUrl } = await launchFirefox(installed, { extensionDir, headless: true, env });
+      try {
+        return { page: await openAddonPage(browser, `${baseUrl}test.html`, WAIT_MS), close: () => browser.close() };
+      } catch (error) {
+        await browser.close();
+        throw error;
+      }
+    },
+  },
+};
+const browserName = process.env.ZK_E2E_BROWSER ?? 'chromium';
+const browser = browsers[browserName];
+if (!browser) throw new Error(`ZK_E2E_BROWSER=${browserName}: "chromium" or "firefox"`);
+
 // A folder of its own: the driver watches the socket's folder, which is better not the profile.
 function startSimulator(folder) {
   mkdirSync(folder);
@@ -198,10 +239,10 @@ async function stopSimulator() {
   await ended;
 }
 
-describe(`adapter under Chromium native messaging, device through ${backendName}`, () => {
+describe(`adapter under ${browser.title} native messaging, device through ${backendName}`, () => {
   let scratch;
   let sanitizerDir;
-  let context;
+  let closeBrowser;
   let page;
   let adapterPid;
 
@@ -243,28 +284,19 @@ describe(`adapter under Chromium native messaging, device through ${backendName}
     mkdirSync(sanitizerDir);
     const simulatorFolder = join(scratch, 'devicesim');
     startSimulator(simulatorFolder);
-    const id = extensionId(extensionDir);
-    // Chromium finds the adapter through the setup's own registration, in the scratch home.
+    // The browser finds the adapter through the setup's own registration, in the scratch home.
     const installed = installAdapter(join(scratch, 'install'), { env: device.adapterEnv(simulatorFolder) });
-    assertAllowed(installed.manifest, id);
     hostProgram = realpathSync(installed.adapterProgram);
     writeFileSync(join(dirname(hostProgram), 'ZelcorTalkWandWebAdapter.ini'), TRACE_INI, 'latin1');
 
-    context = await chromium.launchPersistentContext(installed.userDataDir, chromiumLaunchOptions({
-      extensionDir,
-      headless: true,
-      // The adapter inherits this and so finds the device of this run; a sanitized build's
-      // package installs a sanitized adapter, whose reports go to the sanitizer folder.
-      env: withSanitizerLogs({ ...installed.env, [RUN_VARIABLE]: runId }, sanitizerDir),
-      args: ['--disable-quic'],
-    }));
-    page = await context.newPage();
-    // Opening the page at the computed id also proves that the id matches the key.
-    await page.goto(`chrome-extension://${id}/test.html`);
+    // The adapter inherits this and so finds the device of this run; a sanitized build's package
+    // installs a sanitized adapter, whose reports go to the sanitizer folder.
+    ({ page, close: closeBrowser } = await browser.open(installed,
+      withSanitizerLogs({ ...installed.env, [RUN_VARIABLE]: runId }, sanitizerDir)));
   });
 
   after(async () => {
-    await context?.close();
+    await closeBrowser?.();
     await stopSimulator();
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
@@ -369,7 +401,7 @@ describe(`adapter under Chromium native messaging, device through ${backendName}
     device.shows(simulatorStatus(), 4);
     await page.evaluate(() => window.disconnect());
     await waitFor(`adapter process ${adapterPid} to end`, () => !running(adapterPid));
-    // Chromium kills a host that outlives its port; these lines are only written by an adapter
+    // The browser kills a host that outlives its port; these lines are only written by an adapter
     // that saw the end of its input and shut down by itself.
     const log = readFileSync(join(dirname(hostProgram), 'ZelcorTalkWandWebAdapter.log'), 'latin1');
     assert.match(log, /COMMENT Port closed\. Closing application\./);

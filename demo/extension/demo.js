@@ -1,14 +1,19 @@
 // The demo page: one native port to the adapter, registered with GetControlDevice; shows what the
 // device reports and sends the adapter's commands. demo/demo.mjs reads window.demo.entries and
-// clicks the same controls a user does.
+// clicks the same controls a user does. The same page runs in Chromium and in Firefox.
 import {
   BUTTON_NAMES, LED_STATES, LOG_LEVELS, Type, buttonOfEventCode, describe, sourceName, typeName,
 } from './protocol.mjs';
 
+// Firefox's own namespace; Chromium has only chrome. Both return promises.
+const ext = globalThis.browser ?? globalThis.chrome;
+
 // The id the adapter stamps on everything it sends once registered.
 const SENDER_ID = 1;
 // The native host's name is the build's configuration; the launcher passes it in the page's URL.
-const HOST_NAME = new URLSearchParams(location.search).get('host');
+// The page keeps it, so that the toolbar button's page, opened without it, connects to the same host.
+const HOST_NAME_KEY = 'hostName';
+let hostName = new URLSearchParams(location.search).get('host');
 // The page keeps at most this many rows; window.demo.entries keeps everything.
 const MAX_ROWS = 500;
 
@@ -19,6 +24,7 @@ const state = {
   entries: [], // { time, direction: 'sent' | 'received' | 'info', message?, text }
   connected: false,
   registered: false,
+  background: null, // the kind of background the browser started, once it answered
 };
 window.demo = state;
 
@@ -117,25 +123,26 @@ function receive(message) {
 
 function connect() {
   if (state.port) return;
-  if (!HOST_NAME) {
+  if (!hostName) {
     addEntry('info', null, 'no host name: open the page with ?host=<native host name>');
     return;
   }
-  const port = chrome.runtime.connectNative(HOST_NAME);
+  const port = ext.runtime.connectNative(hostName);
   state.port = port;
   state.connected = true;
   state.registered = false;
   port.onMessage.addListener(receive);
-  port.onDisconnect.addListener(() => {
-    // lastError says why, e.g. no host manifest or a host that could not start.
-    const reason = chrome.runtime.lastError?.message;
+  port.onDisconnect.addListener((closed) => {
+    // Why, e.g. no host manifest or a host that could not start: Firefox tells it on the port,
+    // Chromium in lastError.
+    const reason = closed.error?.message ?? ext.runtime.lastError?.message;
     addEntry('info', null, `disconnected${reason ? `: ${reason}` : ''}`);
     state.port = null;
     state.connected = false;
     state.registered = false;
     showConnection();
   });
-  addEntry('info', null, `connecting to ${HOST_NAME}`);
+  addEntry('info', null, `connecting to ${hostName}`);
   showConnection();
   // Registering makes the adapter send events and log lines to this page; it answers once the
   // device controller is open.
@@ -157,7 +164,18 @@ function fillSelect(select, labels, selected) {
   select.value = String(selected);
 }
 
-function setUp() {
+async function askBackground() {
+  try {
+    const answer = await ext.runtime.sendMessage({ type: 'background?' });
+    state.background = answer?.kind ?? null;
+  } catch (error) {
+    addEntry('info', null, `no background: ${error.message}`);
+  }
+  if (state.background) addEntry('info', null, `background running as ${state.background}`);
+  showBadge('background', Boolean(state.background), state.background ? `background: ${state.background}` : 'no background');
+}
+
+async function setUp() {
   for (const name of BUTTON_NAMES) {
     const span = document.createElement('span');
     span.id = `button-${name}`;
@@ -179,7 +197,13 @@ function setUp() {
     () => send({ type: Type.SET_LOG_LEVEL, senderId: SENDER_ID, logLevel: Number($('log-level').value) }));
   $('clear-log').addEventListener('click', () => { $('log').replaceChildren(); });
 
+  if (hostName) {
+    await ext.storage.local.set({ [HOST_NAME_KEY]: hostName });
+  } else {
+    hostName = (await ext.storage.local.get(HOST_NAME_KEY))[HOST_NAME_KEY] ?? null;
+  }
   connect();
+  await askBackground();
 }
 
-setUp();
+setUp().catch((error) => addEntry('info', null, `set-up failed: ${error.message}`));

@@ -1,11 +1,12 @@
-// The test drives this page through Playwright: it calls these functions with page.evaluate.
+// The test drives this page through Playwright (Chromium) or Puppeteer (Firefox): it calls these
+// functions with page.evaluate.
 // The page holds one native port and queues what comes through it, so the test can read the
 // messages one at a time in the order the adapter sent them.
 
 let port = null;
 const received = [];
 let waiting = null; // { resolve, reject, timer } of the one pending nextMessage()
-let disconnectError = null; // set once the port is gone; the reason, if Chromium gave one
+let disconnectError = null; // set once the port is gone; the reason, if the browser gave one
 
 function settle() {
   if (!waiting) return;
@@ -29,9 +30,10 @@ window.connect = (hostName) => {
     received.push(message);
     settle();
   });
-  port.onDisconnect.addListener(() => {
-    // lastError tells why, e.g. a host manifest Chromium could not use.
-    disconnectError = chrome.runtime.lastError?.message ?? 'no reason given';
+  port.onDisconnect.addListener((closed) => {
+    // Why, e.g. a host manifest the browser could not use: Firefox tells it on the port, Chromium
+    // in lastError.
+    disconnectError = closed.error?.message ?? chrome.runtime.lastError?.message ?? 'no reason given';
     port = null;
     settle();
   });
