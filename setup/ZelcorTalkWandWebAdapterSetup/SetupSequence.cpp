@@ -5,6 +5,9 @@
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "ZelcorTalkWandWebAdapterSetup/AdapterRegistration.h"
 #include "ZelcorTalkWandWebAdapterSetup/AdapterStartCheck.h"
@@ -20,6 +23,36 @@
 #include "runtime/SystemError.h"
 
 namespace setup {
+
+namespace {
+
+// One sentence for each Snap or Flatpak browser found, saying what it can do with the adapter;
+// empty when every browser found is one of the distribution's.
+std::string SandboxedBrowsersNote(const SetupContext& context) {
+  const std::vector<chrome::FoundBrowser> browsers = chrome::FindBrowsers();
+  std::string note;
+  const auto add = [&note](const std::string& sentence) {
+    if (!sentence.empty()) note += (note.empty() ? "" : " ") + sentence;
+  };
+  for (const chrome::FoundBrowser& found : browsers) {
+    if (found.packaging == chrome::Packaging::Native) continue;
+    const bool snap = found.packaging == chrome::Packaging::Snap;
+    if (found.firefox) {
+      add(context.LoadSetupText(snap ? kTextFirefoxSnapAsks : kTextFirefoxFlatpakSetting));
+      continue;
+    }
+    std::string sentence = context.LoadSetupText(snap ? kTextSnapCannotStart : kTextFlatpakCannotStart);
+    constexpr std::string_view kName = "{browser}";
+    if (const std::size_t at = sentence.find(kName); at != std::string::npos) {
+      sentence.replace(at, kName.size(), found.browser);
+    }
+    add(sentence);
+  }
+  if (chrome::OnlySandboxedChromiumFamily(browsers)) add(context.LoadSetupText(kTextUseNativeChromium));
+  return note;
+}
+
+}  // namespace
 
 bool SetupSequence::RunSetup(bool interactive) {
   SetupContext& context = context_;
@@ -120,10 +153,7 @@ bool SetupSequence::Install(const std::string& displayPath) {
   context.SetDone();
   if (context.Interactive()) {
     context.SetStatusLine(context.LoadSetupText(context.Flags().uninstall != 0 ? kTextUninstalled : kTextInstalled));
-    std::string note;
-    if (chrome::OnlySandboxedBrowsersFound()) {
-      note = kSandboxedBrowserNote;
-    }
+    std::string note = SandboxedBrowsersNote(context);
     // Someone at a terminal can run the command; a log that keeps the lines has no one to do it.
     if (!perMachine && ::isatty(STDOUT_FILENO) == 1 && !DeviceAccessRule::MachineHasRuleOf(context.InstallFolder())) {
       note += (note.empty() ? "" : " ") + context.LoadSetupText(kTextDeviceRuleHint) + " " +

@@ -14,11 +14,6 @@ namespace setup {
 // traced with their reason as well.
 class SetupSequence {
  public:
-  // Said after an install when the only Chromium or Chrome found cannot start native hosts.
-  static constexpr std::string_view kSandboxedBrowserNote =
-      "Only a Snap or Flatpak Chromium or Chrome was found. It runs in a sandbox and cannot start the adapter: "
-      "install your distribution's own Chromium or Google's Chrome package.";
-
   explicit SetupSequence(SetupContext& context) noexcept : context_(context) {}
 
   // True when the run succeeded.

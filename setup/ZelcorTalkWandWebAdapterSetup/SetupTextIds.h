@@ -25,6 +25,14 @@ inline constexpr std::uint32_t kTextPackageDamaged = 9018;
 // Followed by a blank and the command that installs the version folder's device rule; the command
 // itself is never translated.
 inline constexpr std::uint32_t kTextDeviceRuleHint = 9019;
+// What a sandboxed browser found can do with the adapter. In 9022 and 9023 "{browser}" stands
+// for the browser's name, which is never translated.
+inline constexpr std::uint32_t kTextFirefoxSnapAsks = 9020;
+inline constexpr std::uint32_t kTextFirefoxFlatpakSetting = 9021;
+inline constexpr std::uint32_t kTextSnapCannotStart = 9022;
+inline constexpr std::uint32_t kTextFlatpakCannotStart = 9023;
+// Said once after 9022 or 9023 when no Chromium-family browser of the distribution was found.
+inline constexpr std::uint32_t kTextUseNativeChromium = 9024;
 
 // The two texts outside the string table, in English in every language.
 inline constexpr std::string_view kTextAdminAccount = "Please run the setup using an admin account.";

@@ -23,6 +23,12 @@ constexpr std::array<std::string_view, kSetupTextIds.size()> kEnglish = {
     "Uninstalling the Zelcor TalkWand Web Extension failed.",
     "The setup file is damaged. Please download it again.",
     "To use dictation devices, install their access rule once with this command:",
+    "Firefox from Snap may ask you once whether it may start the adapter: allow it.",
+    "Firefox from Flatpak starts the adapter only after you set widget.use-xdg-desktop-portal.native-messaging to 1 in "
+    "about:config.",
+    "{browser} from Snap cannot start the adapter.",
+    "{browser} from Flatpak cannot start the adapter.",
+    "To use the adapter in Chromium or Chrome, install its deb or rpm package.",
 };
 
 }  // namespace
@@ -47,6 +53,12 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Ha fallat la desinstal·lació de Zelcor TalkWand Web Extension.",
          "El fitxer d'instal·lació està malmès. Torneu-lo a baixar.",
          "Per utilitzar dispositius de dictat, instal·leu-ne una vegada la regla d'accés amb aquesta ordre:",
+         "Firefox de Snap us pot preguntar una vegada si pot iniciar l'adaptador: permeteu-ho.",
+         "Firefox de Flatpak només inicia l'adaptador després que poseu widget.use-xdg-desktop-portal.native-messaging "
+         "a 1 a about:config.",
+         "{browser} de Snap no pot iniciar l'adaptador.",
+         "{browser} de Flatpak no pot iniciar l'adaptador.",
+         "Per utilitzar l'adaptador a Chromium o Chrome, instal·leu-ne el paquet deb o rpm.",
      }},
     {1030,  // Danish
      {
@@ -67,6 +79,12 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Afinstallationen af Zelcor TalkWand Web Extension mislykkedes.",
          "Installationsfilen er beskadiget. Download den igen.",
          "Installer dikteringsenhedernes adgangsregel én gang med denne kommando for at kunne bruge dem:",
+         "Firefox fra Snap spørger dig måske én gang, om den må starte adapteren: tillad det.",
+         "Firefox fra Flatpak starter først adapteren, når du har sat widget.use-xdg-desktop-portal.native-messaging "
+         "til 1 i about:config.",
+         "{browser} fra Snap kan ikke starte adapteren.",
+         "{browser} fra Flatpak kan ikke starte adapteren.",
+         "Installer deb- eller rpm-pakken med Chromium eller Chrome for at bruge adapteren der.",
      }},
     {1031,  // German
      {
@@ -87,6 +105,12 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Die Deinstallation der Zelcor TalkWand Web Extension ist fehlgeschlagen.",
          "Die Setup-Datei ist beschädigt. Bitte laden Sie sie erneut herunter.",
          "Um Diktiergeräte zu verwenden, installieren Sie einmalig deren Zugriffsregel mit diesem Befehl:",
+         "Firefox aus Snap fragt Sie eventuell einmal, ob er den Adapter starten darf: Erlauben Sie es.",
+         "Firefox aus Flatpak startet den Adapter erst, wenn Sie widget.use-xdg-desktop-portal.native-messaging in "
+         "about:config auf 1 setzen.",
+         "{browser} aus Snap kann den Adapter nicht starten.",
+         "{browser} aus Flatpak kann den Adapter nicht starten.",
+         "Um den Adapter in Chromium oder Chrome zu verwenden, installieren Sie dessen deb- oder rpm-Paket.",
      }},
     {1033, kEnglish},
     {1034,  // Spanish
@@ -108,6 +132,12 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "No se pudo desinstalar Zelcor TalkWand Web Extension.",
          "El archivo de instalación está dañado. Descárguelo de nuevo.",
          "Para usar dispositivos de dictado, instale una vez su regla de acceso con este comando:",
+         "Firefox de Snap puede preguntarle una vez si puede iniciar el adaptador: permítalo.",
+         "Firefox de Flatpak solo inicia el adaptador después de que establezca "
+         "widget.use-xdg-desktop-portal.native-messaging en 1 en about:config.",
+         "{browser} de Snap no puede iniciar el adaptador.",
+         "{browser} de Flatpak no puede iniciar el adaptador.",
+         "Para usar el adaptador en Chromium o Chrome, instale su paquete deb o rpm.",
      }},
     {1035,  // Finnish
      {
@@ -128,6 +158,12 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Zelcor TalkWand Web Extension -laajennuksen asennuksen poistaminen epäonnistui.",
          "Asennustiedosto on vioittunut. Lataa se uudelleen.",
          "Jotta voit käyttää sanelulaitteita, asenna niiden käyttöoikeussääntö kerran tällä komennolla:",
+         "Snapin Firefox voi kysyä kerran, saako se käynnistää sovittimen: salli se.",
+         "Flatpakin Firefox käynnistää sovittimen vasta, kun asetat about:configissa asetuksen "
+         "widget.use-xdg-desktop-portal.native-messaging arvoksi 1.",
+         "Snapin {browser} ei voi käynnistää sovitinta.",
+         "Flatpakin {browser} ei voi käynnistää sovitinta.",
+         "Jos haluat käyttää sovitinta Chromiumissa tai Chromessa, asenna sen deb- tai rpm-paketti.",
      }},
     {1036,  // French
      {
@@ -148,6 +184,12 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "La désinstallation de Zelcor TalkWand Web Extension a échoué.",
          "Le fichier d'installation est endommagé. Veuillez le télécharger à nouveau.",
          "Pour utiliser les appareils de dictée, installez une fois leur règle d'accès avec cette commande :",
+         "Firefox en Snap peut vous demander une fois s'il peut démarrer l'adaptateur : autorisez-le.",
+         "Firefox en Flatpak ne démarre l'adaptateur qu'une fois widget.use-xdg-desktop-portal.native-messaging réglé "
+         "sur 1 dans about:config.",
+         "{browser} en Snap ne peut pas démarrer l'adaptateur.",
+         "{browser} en Flatpak ne peut pas démarrer l'adaptateur.",
+         "Pour utiliser l'adaptateur dans Chromium ou Chrome, installez son paquet deb ou rpm.",
      }},
     {1038,  // Hungarian
      {
@@ -168,6 +210,12 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "A Zelcor TalkWand Web Extension eltávolítása sikertelen.",
          "A telepítőfájl sérült. Kérjük, töltse le újra.",
          "A diktálóeszközök használatához egyszer telepítse a hozzáférési szabályukat ezzel a paranccsal:",
+         "A Snapből telepített Firefox egyszer megkérdezheti, elindíthatja-e az adaptert: engedélyezze.",
+         "A Flatpakból telepített Firefox csak akkor indítja el az adaptert, ha az about:config oldalon a "
+         "widget.use-xdg-desktop-portal.native-messaging értékét 1-re állítja.",
+         "A Snapből telepített {browser} nem tudja elindítani az adaptert.",
+         "A Flatpakból telepített {browser} nem tudja elindítani az adaptert.",
+         "Ha az adaptert Chromiumban vagy Chrome-ban szeretné használni, telepítse a deb vagy rpm csomagját.",
      }},
     {1040,  // Italian
      {
@@ -188,6 +236,12 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Disinstallazione di Zelcor TalkWand Web Extension non riuscita.",
          "Il file di installazione è danneggiato. Scaricarlo di nuovo.",
          "Per usare i dispositivi di dettatura, installare una volta la loro regola di accesso con questo comando:",
+         "Firefox da Snap potrebbe chiedere una volta se può avviare l'adattatore: consentirlo.",
+         "Firefox da Flatpak avvia l'adattatore solo dopo aver impostato "
+         "widget.use-xdg-desktop-portal.native-messaging a 1 in about:config.",
+         "{browser} da Snap non può avviare l'adattatore.",
+         "{browser} da Flatpak non può avviare l'adattatore.",
+         "Per usare l'adattatore in Chromium o Chrome, installarne il pacchetto deb o rpm.",
      }},
     {1043,  // Dutch
      {
@@ -208,6 +262,12 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Het verwijderen van Zelcor TalkWand Web Extension is mislukt.",
          "Het installatiebestand is beschadigd. Download het opnieuw.",
          "Installeer eenmalig de toegangsregel van dicteerapparaten met deze opdracht om ze te kunnen gebruiken:",
+         "Firefox uit Snap vraagt u misschien één keer of het de adapter mag starten: sta het toe.",
+         "Firefox uit Flatpak start de adapter pas nadat u widget.use-xdg-desktop-portal.native-messaging in "
+         "about:config op 1 hebt gezet.",
+         "{browser} uit Snap kan de adapter niet starten.",
+         "{browser} uit Flatpak kan de adapter niet starten.",
+         "Installeer het deb- of rpm-pakket van Chromium of Chrome om de adapter daarin te gebruiken.",
      }},
     {1044,  // Norwegian (Bokmål)
      {
@@ -228,6 +288,12 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Avinstalleringen av Zelcor TalkWand Web Extension mislyktes.",
          "Installasjonsfilen er skadet. Last den ned på nytt.",
          "For å bruke dikteringsenheter må du installere tilgangsregelen deres én gang med denne kommandoen:",
+         "Firefox fra Snap kan spørre deg én gang om den får starte adapteren: tillat det.",
+         "Firefox fra Flatpak starter adapteren først etter at du har satt "
+         "widget.use-xdg-desktop-portal.native-messaging til 1 i about:config.",
+         "{browser} fra Snap kan ikke starte adapteren.",
+         "{browser} fra Flatpak kan ikke starte adapteren.",
+         "Installer deb- eller rpm-pakken til Chromium eller Chrome for å bruke adapteren der.",
      }},
     {1046,  // Portuguese (Brazil)
      {
@@ -248,6 +314,12 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Falha ao desinstalar a Zelcor TalkWand Web Extension.",
          "O arquivo de instalação está danificado. Baixe-o novamente.",
          "Para usar dispositivos de ditado, instale uma vez a regra de acesso deles com este comando:",
+         "O Firefox do Snap pode perguntar uma vez se pode iniciar o adaptador: permita.",
+         "O Firefox do Flatpak só inicia o adaptador depois que você definir "
+         "widget.use-xdg-desktop-portal.native-messaging como 1 em about:config.",
+         "O {browser} do Snap não pode iniciar o adaptador.",
+         "O {browser} do Flatpak não pode iniciar o adaptador.",
+         "Para usar o adaptador no Chromium ou no Chrome, instale o pacote deb ou rpm dele.",
      }},
     {1053,  // Swedish
      {
@@ -268,6 +340,12 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Det gick inte att avinstallera Zelcor TalkWand Web Extension.",
          "Installationsfilen är skadad. Ladda ned den igen.",
          "Installera dikteringsenheternas åtkomstregel en gång med det här kommandot för att kunna använda dem:",
+         "Firefox från Snap kan fråga dig en gång om den får starta adaptern: tillåt det.",
+         "Firefox från Flatpak startar adaptern först när du har satt widget.use-xdg-desktop-portal.native-messaging "
+         "till 1 i about:config.",
+         "{browser} från Snap kan inte starta adaptern.",
+         "{browser} från Flatpak kan inte starta adaptern.",
+         "Installera deb- eller rpm-paketet för Chromium eller Chrome för att använda adaptern där.",
      }},
     {1060,  // Slovenian
      {
@@ -288,6 +366,12 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Odstranjevanje razširitve Zelcor TalkWand Web Extension ni uspelo.",
          "Namestitvena datoteka je poškodovana. Prenesite jo znova.",
          "Če želite uporabljati naprave za narekovanje, enkrat namestite njihovo pravilo za dostop s tem ukazom:",
+         "Firefox iz Snapa vas lahko enkrat vpraša, ali sme zagnati vmesnik: dovolite mu.",
+         "Firefox iz Flatpaka zažene vmesnik šele, ko v about:config nastavite "
+         "widget.use-xdg-desktop-portal.native-messaging na 1.",
+         "{browser} iz Snapa ne more zagnati vmesnika.",
+         "{browser} iz Flatpaka ne more zagnati vmesnika.",
+         "Če želite vmesnik uporabljati v Chromiumu ali Chromu, namestite njegov paket deb ali rpm.",
      }},
     {2057, kEnglish},  // English (United Kingdom)
 }};

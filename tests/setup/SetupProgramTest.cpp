@@ -269,30 +269,76 @@ TEST_F(SetupProgram, AFailedRegistrationLeavesTheFailureStandingAndFails) {
   EXPECT_EQ(RunPlain({"/Silent"}).exitCode, 1);
 }
 
-TEST_F(SetupProgram, SaysSoWhenTheOnlyBrowserIsASandboxedOne) {
-  const Result withoutBrowser = RunPlain({});
-  EXPECT_EQ(withoutBrowser.exitCode, 0);
-  EXPECT_EQ(withoutBrowser.output.find("Snap or Flatpak"), std::string::npos);
+// What the completion note says of the browsers found, by how each was packaged: paths below the
+// prefix ("sys/") or the user's data folder ("data/"); a name ending in "/" is a folder.
+TEST_F(SetupProgram, SaysWhatEachSandboxedBrowserFoundCanDoWithTheAdapter) {
+  struct NoteCase {
+    const char* name;
+    std::vector<std::string> browsers;
+    std::string note;  // the line after the completion text; empty: none
+  };
+  const std::vector<NoteCase> cases = {
+      {"nothing", {}, ""},
+      {"deb only", {"sys/usr/lib/chromium/chromium", "sys/usr/lib/firefox-esr/firefox-esr"}, ""},
+      {"Snap Firefox only",
+       {"sys/snap/bin/firefox", "sys/snap/firefox/"},
+       "Firefox from Snap may ask you once whether it may start the adapter: allow it."},
+      {"Flatpak Chromium only",
+       {"data/flatpak/exports/bin/org.chromium.Chromium"},
+       "Chromium from Flatpak cannot start the adapter. To use the adapter in Chromium or Chrome, install its deb "
+       "or rpm package."},
+      {"Snap Chromium and Flatpak Chrome",
+       {"sys/snap/bin/chromium", "sys/var/lib/flatpak/exports/bin/com.google.Chrome"},
+       "Google Chrome from Flatpak cannot start the adapter. Chromium from Snap cannot start the adapter. To use the "
+       "adapter in Chromium or Chrome, install its deb or rpm package."},
+      {"mixed, with a deb Chrome",
+       {"sys/opt/google/chrome/chrome", "sys/snap/bin/chromium", "sys/var/lib/flatpak/exports/bin/org.mozilla.firefox"},
+       "Chromium from Snap cannot start the adapter. Firefox from Flatpak starts the adapter only after you set "
+       "widget.use-xdg-desktop-portal.native-messaging to 1 in about:config."},
+  };
+  constexpr std::string_view kCompleted = "has been installed successfully.\n";
+  for (const NoteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_ / "sys/snap");
+    fs::remove_all(folder_ / "sys/opt/google");
+    fs::remove_all(folder_ / "sys/usr/lib");
+    fs::remove_all(folder_ / "sys/var/lib/flatpak");
+    fs::remove_all(folder_ / "data/flatpak");
+    for (const std::string& browser : c.browsers) {
+      if (browser.back() == '/') {
+        fs::create_directories(folder_ / browser);
+        continue;
+      }
+      fs::create_directories((folder_ / browser).parent_path());
+      std::ofstream(folder_ / browser) << "\x7f"
+                                          "ELF";
+      fs::permissions(folder_ / browser, fs::perms(0755));
+    }
+    const Result installed = RunPlain({});
+    EXPECT_EQ(installed.exitCode, 0) << installed.output;
+    const std::size_t completed = installed.output.find(kCompleted);
+    ASSERT_NE(completed, std::string::npos) << installed.output;
+    const std::string rest = installed.output.substr(completed + kCompleted.size());
+    EXPECT_EQ(rest.substr(0, rest.find('\n')), c.note) << installed.output;
+    // A silent run still says nothing.
+    const Result silent = RunPlain({"/Silent"});
+    EXPECT_EQ(silent.output, "");
+    EXPECT_EQ(silent.errors, "");
+  }
+}
 
+TEST_F(SetupProgram, TheSandboxedBrowserNoteIsInTheUsersLanguage) {
   fs::create_directories(folder_ / "sys/snap/bin");
   std::ofstream(folder_ / "sys/snap/bin/chromium") << "#!/bin/sh\n";
   fs::permissions(folder_ / "sys/snap/bin/chromium", fs::perms(0755));
-  const Result snapOnly = RunPlain({});
-  EXPECT_EQ(snapOnly.exitCode, 0);
-  EXPECT_NE(snapOnly.output.find("has been installed successfully.\nOnly a Snap or Flatpak Chromium or Chrome"),
-            std::string::npos)
-      << snapOnly.output;
-  // A silent run still says nothing.
-  const Result silent = RunPlain({"/Silent"});
-  EXPECT_EQ(silent.output, "");
-  EXPECT_EQ(silent.errors, "");
-
-  // With a browser of the distribution beside it the Snap does not matter.
-  fs::create_directories(folder_ / "sys/usr/lib/chromium");
-  std::ofstream(folder_ / "sys/usr/lib/chromium/chromium") << "\x7f"
-                                                              "ELF";
-  fs::permissions(folder_ / "sys/usr/lib/chromium/chromium", fs::perms(0755));
-  EXPECT_EQ(RunPlain({}).output.find("Snap or Flatpak"), std::string::npos);
+  testsupport::PseudoTerminalProcess setup(package_.File().string(), {}, Machine("de_DE.UTF-8"));
+  ASSERT_TRUE(setup.WaitFor("Zelcor TalkWand Web Adapter wurde erfolgreich installiert."));
+  EXPECT_TRUE(
+      setup.WaitFor("Chromium aus Snap kann den Adapter nicht starten. Um den Adapter in Chromium oder "
+                    "Chrome zu verwenden, installieren Sie dessen deb- oder rpm-Paket."))
+      << setup.Output();
+  setup.Type("\r");
+  EXPECT_EQ(setup.WaitExit(), 0);
 }
 
 TEST_F(SetupProgram, SilentAndUpdateRunsPrintNothingAndTellOnlyThroughTheExitStatus) {

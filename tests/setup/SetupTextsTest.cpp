@@ -79,8 +79,29 @@ TEST(SetupTextTable, TranslationsDifferFromEnglishWhereTheLanguageDoes) {
     for (const std::uint32_t id :
          {setup::kTextInstalling, setup::kTextInstallationFailed, setup::kTextInstalled, setup::kTextUninstalled,
           setup::kTextUninstallAdapterFailed, setup::kTextRegistryCleanupFailed, setup::kTextPackageDamaged,
-          setup::kTextDeviceRuleHint}) {
+          setup::kTextDeviceRuleHint, setup::kTextFirefoxSnapAsks, setup::kTextFirefoxFlatpakSetting,
+          setup::kTextSnapCannotStart, setup::kTextFlatpakCannotStart, setup::kTextUseNativeChromium}) {
       EXPECT_NE(texts.LoadSetupText(id), english.LoadSetupText(id)) << language.language << " " << id;
+    }
+  }
+}
+
+// The setup puts the browser's name where "{browser}" stands and the setting's name is Firefox's
+// own: a translation that drops or translates either says something else.
+TEST(SetupTextTable, SandboxedBrowserTextsKeepTheirNamesInEveryLanguage) {
+  struct Kept {
+    std::uint32_t id;
+    std::string_view name;
+  };
+  for (const Kept kept :
+       {Kept{setup::kTextSnapCannotStart, "{browser}"}, Kept{setup::kTextFlatpakCannotStart, "{browser}"},
+        Kept{setup::kTextFirefoxFlatpakSetting, "widget.use-xdg-desktop-portal.native-messaging"},
+        Kept{setup::kTextFirefoxFlatpakSetting, "about:config"}}) {
+    for (const setup::SetupTextLanguage& language : setup::kSetupTextTable) {
+      const std::string text = setup::SetupTexts({language.language, language.language}).LoadSetupText(kept.id);
+      const std::size_t at = text.find(kept.name);
+      EXPECT_NE(at, std::string::npos) << language.language << " " << kept.id << ": " << text;
+      EXPECT_EQ(text.find(kept.name, at + 1), std::string::npos) << language.language << " " << kept.id << ": " << text;
     }
   }
 }
