@@ -1,16 +1,16 @@
 #include "chrome/ManagedPolicy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <system_error>
 
+#include "PolicyFileRead.h"
 #include "PolicyFileText.h"
-#include "runtime/FileDescriptor.h"
+#include "chrome/FirefoxPolicy.h"
 #include "shell/AtomicFile.h"
 #include "shell/MachineFolder.h"
 #include "shell/ShellFolders.h"
@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Larger files are nobody's policy; they are left alone rather than read.
-constexpr std::uintmax_t kLargestPolicyFile = 1024 * 1024;
-
 enum class Owner { Site, Own, Retired };
 
 struct PolicyFile {
@@ -33,16 +30,8 @@ struct PolicyFile {
 };
 
 std::optional<std::string> ReadSmallFile(const fs::path& path) {
-  runtime::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat status {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      static_cast<std::uintmax_t>(status.st_size) > kLargestPolicyFile) {
-    return std::nullopt;
-  }
-  std::string text(static_cast<std::size_t>(status.st_size), '\0');
-  const ssize_t got = runtime::ReadFully(fd.Get(), text.data(), text.size());
-  if (got < 0) return std::nullopt;
-  text.resize(static_cast<std::size_t>(got));
+  std::string text;
+  if (!ReadPolicyFile(path, text)) return std::nullopt;
   return text;
 }
 
@@ -188,6 +177,14 @@ runtime::SystemResult RemoveFromFolder(const fs::path& folder, const std::vector
   return removed;
 }
 
+// Whether a list entry ("<id>;<update URL>", or the id alone) names one of ids.
+bool NamesOneOf(const std::string& entry, const std::vector<std::string>& ids) {
+  return std::any_of(ids.begin(), ids.end(), [&entry](const std::string& id) {
+    return !id.empty() && entry.compare(0, id.size(), id) == 0 &&
+           (entry.size() == id.size() || entry[id.size()] == ';');
+  });
+}
+
 }  // namespace
 
 std::vector<fs::path> ManagedPolicyFolders() {
@@ -210,6 +207,32 @@ runtime::SystemResult RemoveForceInstallEntries(const std::vector<std::string>& 
   runtime::SystemResult removed;
   for (const fs::path& folder : folders) KeepFirstFailure(removed, RemoveFromFolder(folder, entries));
   return removed;
+}
+
+std::vector<PolicyEntry> ListPolicyEntries(const std::vector<std::string>& ids) {
+  // The browsers of ManagedPolicyFolders, in its order.
+  static constexpr std::array<const char*, 4> kBrowsers = {"Google Chrome", "Chromium", "Microsoft Edge", "Brave"};
+  std::vector<PolicyEntry> found;
+  const std::vector<fs::path> folders = ManagedPolicyFolders();
+  for (std::size_t index = 0; index < folders.size() && index < kBrowsers.size(); ++index) {
+    std::vector<PolicyFile> files;
+    if (!ReadPolicyFiles(folders[index], files)) continue;
+    for (const PolicyFile& file : files) {
+      if (!file.text) continue;
+      for (const std::string& entry : file.text->Entries()) {
+        if (NamesOneOf(entry, ids)) found.push_back({kBrowsers.at(index), file.path, entry});
+      }
+    }
+  }
+  const fs::path firefox = FirefoxPolicyFile();
+  std::string text;
+  if (!ReadPolicyFile(firefox, text)) return found;
+  if (std::optional<FirefoxPolicyText> file = FirefoxPolicyText::Parse(std::move(text))) {
+    for (const std::string& addon : file->ForcedAddons()) {
+      if (std::find(ids.begin(), ids.end(), addon) != ids.end()) found.push_back({"Firefox", firefox, addon});
+    }
+  }
+  return found;
 }
 
 }  // namespace chrome

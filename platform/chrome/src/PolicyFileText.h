@@ -50,4 +50,37 @@ class PolicyFileText {
   int otherMembers_ = 0;
 };
 
+// Firefox's policies.json with its "policies" / "ExtensionSettings" objects located in it, edited
+// the same way: every byte outside the add-on's entry stays as it was. Only strict JSON objects
+// are taken, and only with "policies" and "ExtensionSettings", where they are, as objects.
+class FirefoxPolicyText {
+ public:
+  static std::optional<FirefoxPolicyText> Parse(std::string text);
+
+  const std::string& Text() const noexcept { return text_; }
+  // Whether ExtensionSettings has a member of that name, whatever it says.
+  bool HasAddon(const std::string& addonId) const;
+  // The add-ons whose entry has "installation_mode": "force_installed", in order.
+  std::vector<std::string> ForcedAddons() const;
+  // The install URL of a forced add-on's entry; empty when it is not forced or names none.
+  std::string InstallUrlOf(const std::string& addonId) const;
+  // Nothing but an empty object (with whitespace and a byte order mark around it).
+  bool Empty() const noexcept { return root_.members.empty(); }
+
+  // The text with the add-on's entry forcing it in from installUrl: the objects on the way made
+  // where missing, an entry that is no object replaced, and in an entry that is one only
+  // "installation_mode" and "install_url" set (anything else in it kept). New members go last in
+  // their object, written in its layout (its indent, one line or several).
+  std::string WithForcedAddon(const std::string& addonId, const std::string& installUrl) const;
+  // The text without the add-on's entry; an ExtensionSettings, and then a policies, that held
+  // nothing else goes with it.
+  std::string WithoutAddon(const std::string& addonId) const;
+  // A new file that holds nothing but the add-on's entry.
+  static std::string NewFile(const std::string& addonId, const std::string& installUrl);
+
+ private:
+  std::string text_;
+  JsonValue root_;
+};
+
 }  // namespace chrome

@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -31,6 +34,12 @@ std::vector<fs::path> UserFolders(const fs::path& config) {
           config / "vivaldi/NativeMessagingHosts"};
 }
 
+std::vector<fs::path> Folders(const std::vector<chrome::HostManifestLocation>& locations) {
+  std::vector<fs::path> folders;
+  for (const chrome::HostManifestLocation& location : locations) folders.push_back(location.folder);
+  return folders;
+}
+
 TEST(HostManifestFoldersTest, EveryBrowserPerUserAndPerMachine) {
   ScratchMachine scratch;
   EXPECT_EQ(chrome::HostManifestFolders(chrome::Scope::User, scratch / "alice"),
@@ -49,6 +58,128 @@ TEST(HostManifestFoldersTest, EveryBrowserPerUserAndPerMachine) {
   // Brave reads Chrome's machine folder; the one earlier versions wrote for it is only cleaned up.
   EXPECT_EQ(chrome::RetiredHostManifestFolders(),
             (std::vector<fs::path>{root / "etc/opt/brave/native-messaging-hosts"}));
+}
+
+struct LocationsCase {
+  const char* name;
+  chrome::Scope scope;
+  const char* home;        // below the scratch folder; empty: the running user's
+  const char* configHome;  // $XDG_CONFIG_HOME below the scratch folder, or empty
+  const char* lib64;       // what <prefix>/usr/lib64 is: "", "folder", "file" or "link"
+  std::vector<std::pair<std::string, std::string>> folders;  // browser, folder below the scratch folder
+};
+// ctest lists a case by its name.
+void PrintTo(const LocationsCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HostManifestLocationsTest : public ::testing::TestWithParam<LocationsCase> {};
+
+TEST_P(HostManifestLocationsTest, EveryBrowsersFolderWithItsKind) {
+  ScratchMachine scratch;
+  const LocationsCase& c = GetParam();
+  if (*c.configHome != '\0') scratch.SetVariable("XDG_CONFIG_HOME", (scratch / c.configHome).string());
+  const std::string lib64 = c.lib64;
+  if (lib64 == "folder") fs::create_directories(scratch / "root/usr/lib64");
+  if (lib64 == "file") WriteFile(scratch / "root/usr/lib64");
+  if (lib64 == "link") {
+    fs::create_directories(scratch / "root/usr/lib");
+    fs::create_directory_symlink("lib", scratch / "root/usr/lib64");
+  }
+  std::vector<chrome::HostManifestLocation> expected;
+  for (const auto& [browser, folder] : c.folders) {
+    expected.push_back({browser, c.scope, scratch / folder,
+                        browser == "Firefox" ? chrome::ManifestKind::Firefox : chrome::ManifestKind::Chromium});
+  }
+  const fs::path home = *c.home == '\0' ? fs::path() : scratch / c.home;
+  EXPECT_EQ(chrome::HostManifestLocations(c.scope, home), expected);
+
+  // The Chromium family's folders are the ones HostManifestFolders has always named.
+  std::vector<fs::path> chromium;
+  for (const chrome::HostManifestLocation& location : expected) {
+    if (location.kind == chrome::ManifestKind::Chromium) chromium.push_back(location.folder);
+  }
+  EXPECT_EQ(chrome::HostManifestFolders(c.scope, home), chromium);
+}
+
+const std::vector<std::pair<std::string, std::string>> kMachineChromium = {
+    {"Google Chrome", "root/etc/opt/chrome/native-messaging-hosts"},
+    {"Chromium", "root/etc/chromium/native-messaging-hosts"},
+    {"Microsoft Edge", "root/etc/opt/edge/native-messaging-hosts"},
+    {"Vivaldi", "root/etc/opt/vivaldi/native-messaging-hosts"}};
+
+std::vector<std::pair<std::string, std::string>> UserLocations(const std::string& config, const std::string& home) {
+  return {{"Google Chrome", config + "/google-chrome/NativeMessagingHosts"},
+          {"Chromium", config + "/chromium/NativeMessagingHosts"},
+          {"Microsoft Edge", config + "/microsoft-edge/NativeMessagingHosts"},
+          {"Brave", config + "/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
+          {"Vivaldi", config + "/vivaldi/NativeMessagingHosts"},
+          {"Firefox", home + "/.mozilla/native-messaging-hosts"}};
+}
+
+std::vector<std::pair<std::string, std::string>> MachineLocations(bool lib64) {
+  std::vector<std::pair<std::string, std::string>> folders = kMachineChromium;
+  folders.emplace_back("Firefox", "root/usr/lib/mozilla/native-messaging-hosts");
+  if (lib64) folders.emplace_back("Firefox", "root/usr/lib64/mozilla/native-messaging-hosts");
+  return folders;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostManifestLocationsTest,
+    ::testing::Values(
+        LocationsCase{"RunningUser", chrome::Scope::User, "", "", "", UserLocations("home/.config", "home")},
+        // Firefox keeps its folder in the home whatever the configuration folder is.
+        LocationsCase{"RunningUserWithConfigHome", chrome::Scope::User, "", "config", "",
+                      UserLocations("config", "home")},
+        LocationsCase{"AnotherUser", chrome::Scope::User, "alice", "config", "",
+                      UserLocations("alice/.config", "alice")},
+        LocationsCase{"MachineWithoutLib64", chrome::Scope::Machine, "", "", "", MachineLocations(false)},
+        LocationsCase{"MachineWithLib64", chrome::Scope::Machine, "", "", "folder", MachineLocations(true)},
+        LocationsCase{"MachineWithLib64LinkedToLib", chrome::Scope::Machine, "", "", "link", MachineLocations(true)},
+        LocationsCase{"MachineWithAFileNamedLib64", chrome::Scope::Machine, "", "", "file", MachineLocations(false)}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(HostManifestLocationsTest, NoHomeNoUserLocations) {
+  ScratchMachine scratch;
+  scratch.SetVariable("HOME", std::nullopt);
+  scratch.UseSystemRoot();  // a password database that names no one
+  EXPECT_TRUE(chrome::HostManifestLocations(chrome::Scope::User).empty());
+}
+
+TEST(FirefoxHostManifestJsonTest, AllowedExtensionsInPlaceOfOriginsOtherwiseTheSame) {
+  const std::string json = chrome::FirefoxHostManifestJson(
+      kHost, "Zelcor TalkWand Web Adapter API", "/opt/Zelcor/ZelcorTalkWandWebAdapter/1.2.3.4/ZelcorTalkWandWebAdapter",
+      {"talkwand@zelcor.example", "{12345678-1234-1234-1234-123456789abc}"});
+  EXPECT_EQ(json,
+            "{\n"
+            "  \"name\": \"com.zelcor.talkwand.webadapter\",\n"
+            "  \"description\": \"Zelcor TalkWand Web Adapter API\",\n"
+            "  \"path\": \"/opt/Zelcor/ZelcorTalkWandWebAdapter/1.2.3.4/ZelcorTalkWandWebAdapter\",\n"
+            "  \"type\": \"stdio\",\n"
+            "  \"allowed_extensions\": [\n"
+            "    \"talkwand@zelcor.example\",\n"
+            "    \"{12345678-1234-1234-1234-123456789abc}\"\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(chrome::FirefoxHostManifestJson(kHost, "d", "/a", {}),
+            "{\n  \"name\": \"com.zelcor.talkwand.webadapter\",\n  \"description\": \"d\",\n  \"path\": \"/a\",\n"
+            "  \"type\": \"stdio\",\n  \"allowed_extensions\": []\n}");
+}
+
+// ~/.mozilla holds the user's Firefox profiles: it keeps the mode it has, and only what is made goes 0700.
+TEST(WriteHostManifestTest, AnExistingMozillaFolderKeepsItsMode) {
+  ScratchMachine scratch;
+  const fs::path mozilla = scratch / "home/.mozilla";
+  fs::create_directories(mozilla / "firefox");
+  ASSERT_EQ(::chmod(mozilla.c_str(), 0755), 0);
+  const fs::path folder = chrome::HostManifestLocations(chrome::Scope::User).back().folder;
+  ASSERT_EQ(folder, mozilla / "native-messaging-hosts");
+  ASSERT_TRUE(chrome::WriteHostManifest(chrome::Scope::User, folder, kHost, "{}"));
+  struct stat status {};
+  ASSERT_EQ(::stat(mozilla.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
 }
 
 TEST(HostManifestJsonTest, KeysInTheBrowsersOrderWithTheAbsolutePath) {
@@ -88,7 +219,7 @@ TEST(WriteHostManifestTest, EveryFolderGetsOneWholeFileReadableByAllInFoldersOfI
     ScratchMachine scratch;
     const mode_t savedMask = ::umask(mask);
     for (const chrome::Scope scope : {chrome::Scope::User, chrome::Scope::Machine}) {
-      for (const fs::path& folder : chrome::HostManifestFolders(scope)) {
+      for (const fs::path& folder : Folders(chrome::HostManifestLocations(scope))) {
         ASSERT_TRUE(chrome::WriteHostManifest(scope, folder, kHost, "{\"old\": 1}")) << folder;
         ASSERT_TRUE(chrome::WriteHostManifest(scope, folder, kHost, "{\"new\": 2}")) << folder;
       }
@@ -96,7 +227,7 @@ TEST(WriteHostManifestTest, EveryFolderGetsOneWholeFileReadableByAllInFoldersOfI
     ::umask(savedMask);
     for (const chrome::Scope scope : {chrome::Scope::User, chrome::Scope::Machine}) {
       const fs::path top = scope == chrome::Scope::User ? scratch / "home" : scratch / "root";
-      for (const fs::path& folder : chrome::HostManifestFolders(scope)) {
+      for (const fs::path& folder : Folders(chrome::HostManifestLocations(scope))) {
         EXPECT_THAT(TreeListing(folder), ElementsAre(std::string(kHost) + ".json")) << "no temporary file stays";
         EXPECT_EQ(ReadFile(folder / (std::string(kHost) + ".json")), "{\"new\": 2}");
         struct stat status {};
