@@ -18,6 +18,7 @@
 #include "ZelcorTalkWandWebAdapterSetup/PayloadExtractor.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupPackage.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
+#include "ZelcorTalkWandWebAdapterSetup/UserUninstaller.h"
 #include "chrome/Sandboxed.h"
 #include "package/InstallLayout.h"
 #include "runtime/SystemError.h"
@@ -80,6 +81,17 @@ bool SetupSequence::RunSetup(bool interactive) {
   if (flags.centralDeployment != 0 && flags.administrator == 0) {
     context.ShowStatus(std::string(kTextAdminAccount), runtime::SystemErrorText(EACCES));
     return false;
+  }
+
+  // Without root an uninstall removes the running user's own installation; it needs neither a
+  // folder prepared nor the package's version.
+  if (flags.uninstall != 0 && flags.administrator == 0) {
+    const bool succeeded = UserUninstaller(context).UninstallUserAdapter() == 0;
+    if (interactive) {
+      if (succeeded) context.SetStatusLine(context.LoadSetupText(kTextUninstalled));
+      context.EnableControls(true);
+    }
+    return succeeded;
   }
 
   const std::optional<std::array<int, 4>> version =

@@ -10,7 +10,8 @@
 namespace testsupport {
 
 PseudoTerminalProcess::PseudoTerminalProcess(const std::string& program, const std::vector<std::string>& arguments,
-                                             const Environment& environment) {
+                                             const Environment& environment,
+                                             const std::optional<runtime::Process::Credentials>& user) {
   winsize size{};
   size.ws_row = 24;
   size.ws_col = 100;
@@ -25,6 +26,7 @@ PseudoTerminalProcess::PseudoTerminalProcess(const std::string& program, const s
   options.output = runtime::Redirect::Descriptor(slave);
   options.error = runtime::Redirect::Descriptor(slave);
   options.environment = runtime::Process::EnvironmentWith(environment);
+  options.user = user;
   process_.Start(argv, options);
   // Only the program holds the terminal now, so that reading ends when it is gone.
   close(slave);

@@ -17,9 +17,11 @@ class PseudoTerminalProcess {
  public:
   using Environment = std::vector<std::pair<std::string, std::string>>;
 
-  // Starts program with arguments and this process's environment with the given variables set.
+  // Starts program with arguments and this process's environment with the given variables set,
+  // as user when one is given.
   PseudoTerminalProcess(const std::string& program, const std::vector<std::string>& arguments,
-                        const Environment& environment = {});
+                        const Environment& environment = {},
+                        const std::optional<runtime::Process::Credentials>& user = std::nullopt);
   PseudoTerminalProcess(const PseudoTerminalProcess&) = delete;
   PseudoTerminalProcess& operator=(const PseudoTerminalProcess&) = delete;
   // Kills a program that is still running.
