@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "ZekoTalkWandWebAdapter/RegistrationCheck.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "ZekoTalkWandWebAdapter/ZekoTalkWandWebAdapterApp.h"
 #include "runtime/ErrorBoundary.h"
@@ -43,6 +44,15 @@ int ListDevices() {
   return printed && usable > 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
+// Prints what the browsers would find of this adapter, for a support mail: exit status 0 when an
+// installed browser is registered to start a working adapter.
+int CheckRegistration() {
+  std::string report;
+  const int status = adapter::check::CheckRegistration(adapter::check::OwnIdentity(), report);
+  const bool printed = std::fputs(report.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+  return printed ? status : EXIT_FAILURE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +63,9 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && std::strcmp(argv[1], "--list-devices") == 0) {
     return ListDevices();
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--check") == 0) {
+    return CheckRegistration();
   }
   // Writing to a port the browser has closed must fail, not end the process.
   runtime::IgnoreBrokenPipeSignal();
