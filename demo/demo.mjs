@@ -283,10 +283,11 @@ async function headlessRun(session) {
     console.log(`  (no registration reply within ${EVENT_MS} ms: the adapter holds it until its device controller is open)`);
   }
 
-  step(`the extension's background (${browser.title} starts it as its own kind)`);
+  step('the extension\'s background: each browser starts the kind it knows from the one manifest');
   if (!(await transcript.waitForInfo(0, 'background running as ', REPLY_MS))) {
     throw new Error(`the background did not answer within ${REPLY_MS} ms`);
   }
+  console.log(`  ${browser.title} runs it as ${await page.evaluate(() => window.demo.background)}`);
 
   await command('activate', '#activate', Type.ACTIVATE_REPLY);
   await command('read the device name', '#read-name', Type.GET_DEVICE_NAME_REPLY);
