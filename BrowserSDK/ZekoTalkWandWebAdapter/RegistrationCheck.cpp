@@ -7,15 +7,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <system_error>
 
 #include "LogSettings.h"
 #include "chrome/ManagedPolicy.h"
+#include "chrome/NativeHosts.h"
 #include "chrome/Sandboxed.h"
 #include "package/InstallLayout.h"
 #include "runtime/FileDescriptor.h"
@@ -34,6 +38,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What the program a manifest's "path" names is, by stat alone.
+enum class Target {
+  ThisAdapter,    // the very file running now
+  OtherAdapter,   // an executable by the adapter's name, elsewhere (another version)
+  OtherProgram,   // an executable of another name
+  NotExecutable,  // there, but not a regular file this user may execute
+  Missing,        // nothing there
+};
+
+struct ManifestFinding {
+  fs::path file;
+  // Empty when the manifest is valid for its browser; else why it is not, as a browser would
+  // refuse it.
+  std::string problem;
+  std::string path;                  // "path" as written
+  Target target = Target::Missing;   // valid manifests only
+  std::string otherVersion;          // OtherAdapter: its version folder's name when it is one
+  std::vector<std::string> allowed;  // allowed_origins or allowed_extensions, as written
+  bool allowsThisBuild = false;      // one of them is one of the build's ids
+
+  // A browser reading it would start a working adapter for one of the build's extensions.
+  bool Works() const noexcept;
+};
+
+// Manifests are anybody's files: more than this is no manifest, and is not read.
+constexpr std::size_t kMaxManifestSize = 64 * 1024;
 constexpr const char* kOwnImage = "/proc/self/exe";
 constexpr std::string_view kOriginPrefix = "chrome-extension://";
 // A hostile manifest may list thousands of ids; a person reading the report needs the first few.
@@ -240,18 +270,11 @@ std::string Joined(const std::vector<std::string>& items) {
   return text;
 }
 
-}  // namespace
-
-BuildIdentity OwnIdentity() {
-  return {ZK_NATIVE_HOST_NAME,
-          {ZK_EXTENSION_ID_PRODUCTION, ZK_EXTENSION_ID_2, ZK_EXTENSION_ID_3, ZK_EXTENSION_ID_ALPHA},
-          {ZK_FIREFOX_ADDON_ID}};
-}
-
 bool ManifestFinding::Works() const noexcept {
   return problem.empty() && allowsThisBuild && (target == Target::ThisAdapter || target == Target::OtherAdapter);
 }
 
+// Reads folder/<hostName>.json as a browser of that kind would; nullopt when there is none.
 std::optional<ManifestFinding> InspectManifest(const fs::path& folder, chrome::ManifestKind kind,
                                                const BuildIdentity& identity) {
   ManifestFinding finding;
@@ -306,6 +329,14 @@ std::optional<ManifestFinding> InspectManifest(const fs::path& folder, chrome::M
   }
   finding.target = Classify(finding.path, finding.otherVersion);
   return finding;
+}
+
+}  // namespace
+
+BuildIdentity OwnIdentity() {
+  return {ZK_NATIVE_HOST_NAME,
+          {ZK_EXTENSION_ID_PRODUCTION, ZK_EXTENSION_ID_2, ZK_EXTENSION_ID_3, ZK_EXTENSION_ID_ALPHA},
+          {ZK_FIREFOX_ADDON_ID}};
 }
 
 int CheckRegistration(const BuildIdentity& identity, std::string& report) {
