@@ -39,7 +39,7 @@ std::string SandboxedBrowsersNote(const SetupContext& context) {
     if (found.packaging == chrome::Packaging::Native) continue;
     const bool snap = found.packaging == chrome::Packaging::Snap;
     if (found.firefox) {
-      add(context.LoadSetupText(snap ? kTextFirefoxSnapAsks : kTextFirefoxFlatpakSetting));
+      add(context.LoadSetupText(snap ? kTextFirefoxSnapAsks : kTextFirefoxFlatpakPortal));
       continue;
     }
     std::string sentence = context.LoadSetupText(snap ? kTextSnapCannotStart : kTextFlatpakCannotStart);

@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kTextDeviceRuleHint = 9019;
 // What a sandboxed browser found can do with the adapter. In 9022 and 9023 "{browser}" stands
 // for the browser's name, which is never translated.
 inline constexpr std::uint32_t kTextFirefoxSnapAsks = 9020;
-inline constexpr std::uint32_t kTextFirefoxFlatpakSetting = 9021;
+inline constexpr std::uint32_t kTextFirefoxFlatpakPortal = 9021;
 inline constexpr std::uint32_t kTextSnapCannotStart = 9022;
 inline constexpr std::uint32_t kTextFlatpakCannotStart = 9023;
 // Said once after 9022 or 9023 when no Chromium-family browser of the distribution was found.

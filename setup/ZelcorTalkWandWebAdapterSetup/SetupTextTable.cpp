@@ -24,8 +24,8 @@ constexpr std::array<std::string_view, kSetupTextIds.size()> kEnglish = {
     "The setup file is damaged. Please download it again.",
     "To use dictation devices, install their access rule once with this command:",
     "Firefox from Snap may ask you once whether it may start the adapter: allow it.",
-    "Firefox from Flatpak starts the adapter only after you set widget.use-xdg-desktop-portal.native-messaging to 1 in "
-    "about:config.",
+    "Firefox from Flatpak starts the adapter only once its native messaging portal is turned on; the deb or rpm "
+    "package of Firefox starts it as installed.",
     "{browser} from Snap cannot start the adapter.",
     "{browser} from Flatpak cannot start the adapter.",
     "To use the adapter in Chromium or Chrome, install its deb or rpm package.",
@@ -54,8 +54,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "El fitxer d'instal·lació està malmès. Torneu-lo a baixar.",
          "Per utilitzar dispositius de dictat, instal·leu-ne una vegada la regla d'accés amb aquesta ordre:",
          "Firefox de Snap us pot preguntar una vegada si pot iniciar l'adaptador: permeteu-ho.",
-         "Firefox de Flatpak només inicia l'adaptador després que poseu widget.use-xdg-desktop-portal.native-messaging "
-         "a 1 a about:config.",
+         "Firefox de Flatpak només inicia l'adaptador si se n'activa el portal de missatgeria nativa; el paquet deb o "
+         "rpm de Firefox l'inicia tal com s'ha instal·lat.",
          "{browser} de Snap no pot iniciar l'adaptador.",
          "{browser} de Flatpak no pot iniciar l'adaptador.",
          "Per utilitzar l'adaptador a Chromium o Chrome, instal·leu-ne el paquet deb o rpm.",
@@ -80,8 +80,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Installationsfilen er beskadiget. Download den igen.",
          "Installer dikteringsenhedernes adgangsregel én gang med denne kommando for at kunne bruge dem:",
          "Firefox fra Snap spørger dig måske én gang, om den må starte adapteren: tillad det.",
-         "Firefox fra Flatpak starter først adapteren, når du har sat widget.use-xdg-desktop-portal.native-messaging "
-         "til 1 i about:config.",
+         "Firefox fra Flatpak starter kun adapteren, når dens portal til native messaging er slået til; deb- eller "
+         "rpm-pakken med Firefox starter den, som den er installeret.",
          "{browser} fra Snap kan ikke starte adapteren.",
          "{browser} fra Flatpak kan ikke starte adapteren.",
          "Installer deb- eller rpm-pakken med Chromium eller Chrome for at bruge adapteren der.",
@@ -106,8 +106,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Die Setup-Datei ist beschädigt. Bitte laden Sie sie erneut herunter.",
          "Um Diktiergeräte zu verwenden, installieren Sie einmalig deren Zugriffsregel mit diesem Befehl:",
          "Firefox aus Snap fragt Sie eventuell einmal, ob er den Adapter starten darf: Erlauben Sie es.",
-         "Firefox aus Flatpak startet den Adapter erst, wenn Sie widget.use-xdg-desktop-portal.native-messaging in "
-         "about:config auf 1 setzen.",
+         "Firefox aus Flatpak startet den Adapter nur, wenn sein Portal für Native Messaging eingeschaltet ist; das "
+         "deb- oder rpm-Paket von Firefox startet ihn so, wie er installiert ist.",
          "{browser} aus Snap kann den Adapter nicht starten.",
          "{browser} aus Flatpak kann den Adapter nicht starten.",
          "Um den Adapter in Chromium oder Chrome zu verwenden, installieren Sie dessen deb- oder rpm-Paket.",
@@ -133,8 +133,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "El archivo de instalación está dañado. Descárguelo de nuevo.",
          "Para usar dispositivos de dictado, instale una vez su regla de acceso con este comando:",
          "Firefox de Snap puede preguntarle una vez si puede iniciar el adaptador: permítalo.",
-         "Firefox de Flatpak solo inicia el adaptador después de que establezca "
-         "widget.use-xdg-desktop-portal.native-messaging en 1 en about:config.",
+         "Firefox de Flatpak solo inicia el adaptador si se activa su portal de mensajería nativa; el paquete deb o "
+         "rpm de Firefox lo inicia tal como está instalado.",
          "{browser} de Snap no puede iniciar el adaptador.",
          "{browser} de Flatpak no puede iniciar el adaptador.",
          "Para usar el adaptador en Chromium o Chrome, instale su paquete deb o rpm.",
@@ -159,8 +159,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Asennustiedosto on vioittunut. Lataa se uudelleen.",
          "Jotta voit käyttää sanelulaitteita, asenna niiden käyttöoikeussääntö kerran tällä komennolla:",
          "Snapin Firefox voi kysyä kerran, saako se käynnistää sovittimen: salli se.",
-         "Flatpakin Firefox käynnistää sovittimen vasta, kun asetat about:configissa asetuksen "
-         "widget.use-xdg-desktop-portal.native-messaging arvoksi 1.",
+         "Flatpakin Firefox käynnistää sovittimen vain, jos sen natiiviviestinnän portaali on otettu käyttöön; "
+         "Firefoxin deb- tai rpm-paketti käynnistää sen sellaisenaan.",
          "Snapin {browser} ei voi käynnistää sovitinta.",
          "Flatpakin {browser} ei voi käynnistää sovitinta.",
          "Jos haluat käyttää sovitinta Chromiumissa tai Chromessa, asenna sen deb- tai rpm-paketti.",
@@ -185,8 +185,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Le fichier d'installation est endommagé. Veuillez le télécharger à nouveau.",
          "Pour utiliser les appareils de dictée, installez une fois leur règle d'accès avec cette commande :",
          "Firefox en Snap peut vous demander une fois s'il peut démarrer l'adaptateur : autorisez-le.",
-         "Firefox en Flatpak ne démarre l'adaptateur qu'une fois widget.use-xdg-desktop-portal.native-messaging réglé "
-         "sur 1 dans about:config.",
+         "Firefox en Flatpak ne démarre l'adaptateur que si son portail de messagerie native est activé ; le paquet "
+         "deb ou rpm de Firefox le démarre tel qu'il est installé.",
          "{browser} en Snap ne peut pas démarrer l'adaptateur.",
          "{browser} en Flatpak ne peut pas démarrer l'adaptateur.",
          "Pour utiliser l'adaptateur dans Chromium ou Chrome, installez son paquet deb ou rpm.",
@@ -211,8 +211,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "A telepítőfájl sérült. Kérjük, töltse le újra.",
          "A diktálóeszközök használatához egyszer telepítse a hozzáférési szabályukat ezzel a paranccsal:",
          "A Snapből telepített Firefox egyszer megkérdezheti, elindíthatja-e az adaptert: engedélyezze.",
-         "A Flatpakból telepített Firefox csak akkor indítja el az adaptert, ha az about:config oldalon a "
-         "widget.use-xdg-desktop-portal.native-messaging értékét 1-re állítja.",
+         "A Flatpakból telepített Firefox csak akkor indítja el az adaptert, ha a natív üzenetküldési portálja be van "
+         "kapcsolva; a Firefox deb vagy rpm csomagja a telepített állapotában is elindítja.",
          "A Snapből telepített {browser} nem tudja elindítani az adaptert.",
          "A Flatpakból telepített {browser} nem tudja elindítani az adaptert.",
          "Ha az adaptert Chromiumban vagy Chrome-ban szeretné használni, telepítse a deb vagy rpm csomagját.",
@@ -237,8 +237,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Il file di installazione è danneggiato. Scaricarlo di nuovo.",
          "Per usare i dispositivi di dettatura, installare una volta la loro regola di accesso con questo comando:",
          "Firefox da Snap potrebbe chiedere una volta se può avviare l'adattatore: consentirlo.",
-         "Firefox da Flatpak avvia l'adattatore solo dopo aver impostato "
-         "widget.use-xdg-desktop-portal.native-messaging a 1 in about:config.",
+         "Firefox da Flatpak avvia l'adattatore solo se il suo portale di messaggistica nativa è attivato; il "
+         "pacchetto deb o rpm di Firefox lo avvia così come è installato.",
          "{browser} da Snap non può avviare l'adattatore.",
          "{browser} da Flatpak non può avviare l'adattatore.",
          "Per usare l'adattatore in Chromium o Chrome, installarne il pacchetto deb o rpm.",
@@ -263,8 +263,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Het installatiebestand is beschadigd. Download het opnieuw.",
          "Installeer eenmalig de toegangsregel van dicteerapparaten met deze opdracht om ze te kunnen gebruiken:",
          "Firefox uit Snap vraagt u misschien één keer of het de adapter mag starten: sta het toe.",
-         "Firefox uit Flatpak start de adapter pas nadat u widget.use-xdg-desktop-portal.native-messaging in "
-         "about:config op 1 hebt gezet.",
+         "Firefox uit Flatpak start de adapter alleen als zijn portaal voor native messaging is ingeschakeld; het deb- "
+         "of rpm-pakket van Firefox start hem zoals hij is geïnstalleerd.",
          "{browser} uit Snap kan de adapter niet starten.",
          "{browser} uit Flatpak kan de adapter niet starten.",
          "Installeer het deb- of rpm-pakket van Chromium of Chrome om de adapter daarin te gebruiken.",
@@ -289,8 +289,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Installasjonsfilen er skadet. Last den ned på nytt.",
          "For å bruke dikteringsenheter må du installere tilgangsregelen deres én gang med denne kommandoen:",
          "Firefox fra Snap kan spørre deg én gang om den får starte adapteren: tillat det.",
-         "Firefox fra Flatpak starter adapteren først etter at du har satt "
-         "widget.use-xdg-desktop-portal.native-messaging til 1 i about:config.",
+         "Firefox fra Flatpak starter adapteren bare når portalen for native messaging er slått på; deb- eller "
+         "rpm-pakken til Firefox starter den slik den er installert.",
          "{browser} fra Snap kan ikke starte adapteren.",
          "{browser} fra Flatpak kan ikke starte adapteren.",
          "Installer deb- eller rpm-pakken til Chromium eller Chrome for å bruke adapteren der.",
@@ -315,8 +315,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "O arquivo de instalação está danificado. Baixe-o novamente.",
          "Para usar dispositivos de ditado, instale uma vez a regra de acesso deles com este comando:",
          "O Firefox do Snap pode perguntar uma vez se pode iniciar o adaptador: permita.",
-         "O Firefox do Flatpak só inicia o adaptador depois que você definir "
-         "widget.use-xdg-desktop-portal.native-messaging como 1 em about:config.",
+         "O Firefox do Flatpak só inicia o adaptador se o portal de mensagens nativas dele estiver ativado; o pacote "
+         "deb ou rpm do Firefox o inicia como está instalado.",
          "O {browser} do Snap não pode iniciar o adaptador.",
          "O {browser} do Flatpak não pode iniciar o adaptador.",
          "Para usar o adaptador no Chromium ou no Chrome, instale o pacote deb ou rpm dele.",
@@ -341,8 +341,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Installationsfilen är skadad. Ladda ned den igen.",
          "Installera dikteringsenheternas åtkomstregel en gång med det här kommandot för att kunna använda dem:",
          "Firefox från Snap kan fråga dig en gång om den får starta adaptern: tillåt det.",
-         "Firefox från Flatpak startar adaptern först när du har satt widget.use-xdg-desktop-portal.native-messaging "
-         "till 1 i about:config.",
+         "Firefox från Flatpak startar adaptern bara när dess portal för native messaging är påslagen; deb- eller "
+         "rpm-paketet för Firefox startar den som den är installerad.",
          "{browser} från Snap kan inte starta adaptern.",
          "{browser} från Flatpak kan inte starta adaptern.",
          "Installera deb- eller rpm-paketet för Chromium eller Chrome för att använda adaptern där.",
@@ -367,8 +367,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Namestitvena datoteka je poškodovana. Prenesite jo znova.",
          "Če želite uporabljati naprave za narekovanje, enkrat namestite njihovo pravilo za dostop s tem ukazom:",
          "Firefox iz Snapa vas lahko enkrat vpraša, ali sme zagnati vmesnik: dovolite mu.",
-         "Firefox iz Flatpaka zažene vmesnik šele, ko v about:config nastavite "
-         "widget.use-xdg-desktop-portal.native-messaging na 1.",
+         "Firefox iz Flatpaka zažene vmesnik le, če je vklopljen njegov portal za izvorno sporočanje; paket deb ali "
+         "rpm za Firefox ga zažene takoj po namestitvi.",
          "{browser} iz Snapa ne more zagnati vmesnika.",
          "{browser} iz Flatpaka ne more zagnati vmesnika.",
          "Če želite vmesnik uporabljati v Chromiumu ali Chromu, namestite njegov paket deb ali rpm.",

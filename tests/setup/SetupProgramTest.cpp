@@ -293,8 +293,8 @@ TEST_F(SetupProgram, SaysWhatEachSandboxedBrowserFoundCanDoWithTheAdapter) {
        "adapter in Chromium or Chrome, install its deb or rpm package."},
       {"mixed, with a deb Chrome",
        {"sys/opt/google/chrome/chrome", "sys/snap/bin/chromium", "sys/var/lib/flatpak/exports/bin/org.mozilla.firefox"},
-       "Chromium from Snap cannot start the adapter. Firefox from Flatpak starts the adapter only after you set "
-       "widget.use-xdg-desktop-portal.native-messaging to 1 in about:config."},
+       "Chromium from Snap cannot start the adapter. Firefox from Flatpak starts the adapter only once its native "
+       "messaging portal is turned on; the deb or rpm package of Firefox starts it as installed."},
   };
   constexpr std::string_view kCompleted = "has been installed successfully.\n";
   for (const NoteCase& c : cases) {

@@ -79,15 +79,16 @@ TEST(SetupTextTable, TranslationsDifferFromEnglishWhereTheLanguageDoes) {
     for (const std::uint32_t id :
          {setup::kTextInstalling, setup::kTextInstallationFailed, setup::kTextInstalled, setup::kTextUninstalled,
           setup::kTextUninstallAdapterFailed, setup::kTextRegistryCleanupFailed, setup::kTextPackageDamaged,
-          setup::kTextDeviceRuleHint, setup::kTextFirefoxSnapAsks, setup::kTextFirefoxFlatpakSetting,
+          setup::kTextDeviceRuleHint, setup::kTextFirefoxSnapAsks, setup::kTextFirefoxFlatpakPortal,
           setup::kTextSnapCannotStart, setup::kTextFlatpakCannotStart, setup::kTextUseNativeChromium}) {
       EXPECT_NE(texts.LoadSetupText(id), english.LoadSetupText(id)) << language.language << " " << id;
     }
   }
 }
 
-// The setup puts the browser's name where "{browser}" stands and the setting's name is Firefox's
-// own: a translation that drops or translates either says something else.
+// The setup puts the browser's name where "{browser}" stands, and the packagings are what a user
+// types into their package manager: a translation that drops, translates or repeats one says
+// something else.
 TEST(SetupTextTable, SandboxedBrowserTextsKeepTheirNamesInEveryLanguage) {
   struct Kept {
     std::uint32_t id;
@@ -95,8 +96,9 @@ TEST(SetupTextTable, SandboxedBrowserTextsKeepTheirNamesInEveryLanguage) {
   };
   for (const Kept kept :
        {Kept{setup::kTextSnapCannotStart, "{browser}"}, Kept{setup::kTextFlatpakCannotStart, "{browser}"},
-        Kept{setup::kTextFirefoxFlatpakSetting, "widget.use-xdg-desktop-portal.native-messaging"},
-        Kept{setup::kTextFirefoxFlatpakSetting, "about:config"}}) {
+        Kept{setup::kTextFirefoxSnapAsks, "Snap"}, Kept{setup::kTextFirefoxFlatpakPortal, "Flatpak"},
+        Kept{setup::kTextFirefoxFlatpakPortal, "deb"}, Kept{setup::kTextFirefoxFlatpakPortal, "rpm"},
+        Kept{setup::kTextUseNativeChromium, "deb"}, Kept{setup::kTextUseNativeChromium, "rpm"}}) {
     for (const setup::SetupTextLanguage& language : setup::kSetupTextTable) {
       const std::string text = setup::SetupTexts({language.language, language.language}).LoadSetupText(kept.id);
       const std::size_t at = text.find(kept.name);
