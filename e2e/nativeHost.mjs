@@ -113,7 +113,8 @@ export function setupPackage() {
 // moves every machine-wide folder there too, so that nothing of this machine changes. Chromium is
 // to run with the returned environment and profile (the home's Chromium folder), so that it reads
 // the host manifest the setup wrote into the home's NativeMessagingHosts folder; the adapter it
-// starts is the one that manifest names.
+// starts is the one that manifest names. Firefox runs with the same environment and a profile in
+// the home's .mozilla folder, and reads the manifest the setup wrote there (firefoxManifest).
 export function installAdapter(folder, { packageFile = setupPackage(), env = process.env } = {}) {
   const home = join(folder, 'home');
   const systemRoot = join(folder, 'system');
@@ -140,7 +141,7 @@ export function installAdapter(folder, { packageFile = setupPackage(), env = pro
   const firefoxManifestFile = join(home, '.mozilla', 'native-messaging-hosts', `${HOST_NAME}.json`);
   return {
     home, env: scratchEnv, userDataDir, manifest, adapterProgram: manifest.path,
-    firefoxProfileDir: join(home, '.mozilla', 'firefox', 'zk-e2e'),
+    firefoxProfileDir: join(home, '.mozilla', 'firefox', 'profile'),
     firefoxManifest: () => readManifest(firefoxManifestFile),
   };
 }
