@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 // The conventional "nobody": a root test runs the setup as an ordinary user.
 constexpr uid_t kOrdinaryUser = 65534;
 using Environment = std::vector<std::pair<std::string, std::string>>;
-const std::string kHostFile = std::string(ZK_NATIVE_HOST_NAME) + ".json";
+constexpr const char* kHostFile = ZK_NATIVE_HOST_NAME ".json";
 
 // What a folder holds: every entry below it by its path relative to the test's folder, a file with
 // its bytes, a link with its target, a folder as "folder".
@@ -58,14 +58,15 @@ class UserUninstall : public testing::Test {
   }
 
   static std::vector<std::string> Others() {
+    const std::string host = kHostFile;
     return {"sys/home/alice/.local/share/Programs/Zelcor/ZelcorTalkWandWebAdapter/1.2.3.4/ZelcorTalkWandWebAdapter",
-            "sys/home/alice/.config/google-chrome/NativeMessagingHosts/" + kHostFile,
-            "sys/home/alice/.config/chromium/NativeMessagingHosts/" + kHostFile,
-            "sys/home/alice/.mozilla/native-messaging-hosts/" + kHostFile,
+            "sys/home/alice/.config/google-chrome/NativeMessagingHosts/" + host,
+            "sys/home/alice/.config/chromium/NativeMessagingHosts/" + host,
+            "sys/home/alice/.mozilla/native-messaging-hosts/" + host,
             "sys/opt/Zelcor/ZelcorTalkWandWebAdapter/1.2.3.4/ZelcorTalkWandWebAdapter",
-            "sys/etc/opt/chrome/native-messaging-hosts/" + kHostFile,
-            "sys/etc/chromium/native-messaging-hosts/" + kHostFile,
-            "sys/usr/lib/mozilla/native-messaging-hosts/" + kHostFile};
+            "sys/etc/opt/chrome/native-messaging-hosts/" + host,
+            "sys/etc/chromium/native-messaging-hosts/" + host,
+            "sys/usr/lib/mozilla/native-messaging-hosts/" + host};
   }
 
   // Root hands the test's machine to the ordinary user the setup runs as.
