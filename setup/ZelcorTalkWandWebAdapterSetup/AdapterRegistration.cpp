@@ -8,6 +8,7 @@
 
 #include "ZelcorTalkWandWebAdapterSetup/DeviceAccessRule.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
+#include "chrome/FirefoxPolicy.h"
 #include "chrome/ManagedPolicy.h"
 #include "chrome/NativeHosts.h"
 #include "package/InstallLayout.h"
@@ -54,6 +55,11 @@ runtime::SystemResult AdapterRegistration::AddForceInstallEntry() const {
   return chrome::AddForceInstallEntry(ProductIdentity::ForceInstallEntry(context_.Flags().installAlphaExtension != 0));
 }
 
+runtime::SystemResult AdapterRegistration::AddFirefoxForcedAddon() {
+  return chrome::AddFirefoxForcedAddon(std::string(ProductIdentity::FirefoxAddonId()),
+                                       std::string(ProductIdentity::FirefoxAddonInstallUrl()));
+}
+
 int AdapterRegistration::RegisterAdapter(const std::filesystem::path& versionFolder) const {
   const SetupFlags& flags = context_.Flags();
   const bool perMachine = flags.centralDeployment != 0;
@@ -66,33 +72,40 @@ int AdapterRegistration::RegisterAdapter(const std::filesystem::path& versionFol
   const std::filesystem::path adapter = package::layout::ProgramPath(versionFolder);
   if (versionFolder.empty() || !adapter.is_absolute()) return kManifestPathInvalid;
   const std::string hostName(ProductIdentity::NativeHostName());
-  const std::string json =
-      chrome::HostManifestJson(hostName, std::string(ProductIdentity::HostDescription()),
-                               adapter.lexically_normal().string(), ProductIdentity::AllowedOrigins());
-  std::vector<std::filesystem::path> folders;
+  const std::string description(ProductIdentity::HostDescription());
+  const std::string adapterPath = adapter.lexically_normal().string();
+  const std::string chromiumJson =
+      chrome::HostManifestJson(hostName, description, adapterPath, ProductIdentity::AllowedOrigins());
+  const std::string firefoxJson =
+      chrome::FirefoxHostManifestJson(hostName, description, adapterPath, ProductIdentity::AllowedAddons());
+  const chrome::Scope scope = perMachine ? chrome::Scope::Machine : chrome::Scope::User;
+  // The running user's browser folders: below $XDG_CONFIG_HOME when set, else ~/.config, and
+  // Firefox's in the home; the machine's below the prefix.
+  const std::vector<chrome::HostManifestLocation> locations = chrome::HostManifestLocations(scope);
+  if (locations.empty()) return kHostKeyFailed;
   if (perMachine) {
-    folders = chrome::HostManifestFolders(chrome::Scope::Machine);
+    std::vector<std::filesystem::path> folders;
+    for (const chrome::HostManifestLocation& location : locations) folders.push_back(location.folder);
     // A link or folder of the chain that someone other than root could change is refused before
     // anything is written anywhere, and the uninstall refuses it the same way.
     if (shell::CheckMachineFolders(folders)) return kHostKeyFailed;
     if (shell::CheckMachineFolder(DeviceAccessRule::MachineRulesFolder())) return kDeviceRuleFailed;
-    if (flags.administrator != 0 && shell::CheckMachineFolders(chrome::ManagedPolicyFolders())) return kPolicyFailed;
-  } else {
-    // The running user's browser folders: below $XDG_CONFIG_HOME when set, else ~/.config.
-    folders = chrome::HostManifestFolders(chrome::Scope::User);
-    if (folders.empty()) return kHostKeyFailed;
-  }
-  for (const std::filesystem::path& folder : folders) {
-    if (!chrome::WriteHostManifest(perMachine ? chrome::Scope::Machine : chrome::Scope::User, folder, hostName, json)) {
-      return kHostKeyFailed;
+    if (flags.administrator != 0 && (shell::CheckMachineFolders(chrome::ManagedPolicyFolders()) ||
+                                     shell::CheckMachineFolder(chrome::FirefoxPolicyFile().parent_path()))) {
+      return kPolicyFailed;
     }
+  }
+  for (const chrome::HostManifestLocation& location : locations) {
+    const std::string& json = location.kind == chrome::ManifestKind::Firefox ? firefoxJson : chromiumJson;
+    if (!chrome::WriteHostManifest(scope, location.folder, hostName, json)) return kHostKeyFailed;
   }
 
   // For every user of the machine, as the manifests are; udev is told of it once the run is done.
   if (perMachine && !DeviceAccessRule::Install(versionFolder)) return kDeviceRuleFailed;
 
   if (!perMachine || flags.administrator == 0) return 0;
-  if (!CopyPolicyTemplates() || !AddForceInstallEntry()) return kPolicyFailed;
+  // A policies.json that is no strict JSON object, or a link, is left alone, and the install fails.
+  if (!CopyPolicyTemplates() || !AddForceInstallEntry() || !AddFirefoxForcedAddon()) return kPolicyFailed;
   return 0;
 }
 

@@ -22,8 +22,8 @@ class AdapterRegistration {
 
   explicit AdapterRegistration(const SetupContext& context) noexcept : context_(context) {}
 
-  // 0 on success; a negative code when the host manifests, the machine's device rule or the policy
-  // could not be written.
+  // 0 on success; a negative code when the host manifests (the Chromium family's and Firefox's),
+  // the machine's device rule or the policies could not be written.
   int RegisterAdapter(const std::filesystem::path& versionFolder) const;
   // Leaves a file that holds one of the two texts the setup writes ("AdminSetup = 1" or
   // "AdminSetup = 0") as it is; anything else (no file, an empty or cut one from a run that was
@@ -32,6 +32,8 @@ class AdapterRegistration {
   // The force-install entry of the production (or, with the alpha flag, the alpha) extension in
   // the browsers' managed policy; success when it is present afterwards.
   runtime::SystemResult AddForceInstallEntry() const;
+  // The Firefox add-on forced in through the machine's Firefox policy; success when it is there.
+  static runtime::SystemResult AddFirefoxForcedAddon();
   // Linux browsers need no policy templates: nothing to copy.
   static bool CopyPolicyTemplates() noexcept { return true; }
 

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "ZelcorTalkWandWebAdapterSetup/DeviceAccessRule.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
+#include "chrome/FirefoxPolicy.h"
 #include "chrome/ManagedPolicy.h"
 #include "chrome/NativeHosts.h"
 #include "package/InstallLayout.h"
@@ -102,13 +104,18 @@ int AdapterUninstaller::UninstallAdapter() {
 
   // The browsers' folders are judged as the install judged them, before anything goes: removing
   // the adapter and then refusing its manifests would leave them naming a deleted program.
-  std::vector<std::filesystem::path> hostFolders = chrome::HostManifestFolders(chrome::Scope::Machine);
+  std::vector<std::filesystem::path> hostFolders;
+  for (const chrome::HostManifestLocation& location : chrome::HostManifestLocations(chrome::Scope::Machine)) {
+    hostFolders.push_back(location.folder);
+  }
   for (const std::filesystem::path& retired : chrome::RetiredHostManifestFolders()) hostFolders.push_back(retired);
   if (std::optional<runtime::SystemError> refusal = shell::CheckMachineFolders(hostFolders)) {
     context_.ShowStatus(context_.LoadSetupText(kTextRegistryCleanupFailed), "");
     return refusal->code;
   }
-  if (std::optional<runtime::SystemError> refusal = shell::CheckMachineFolders(chrome::ManagedPolicyFolders())) {
+  std::vector<std::filesystem::path> policyFolders = chrome::ManagedPolicyFolders();
+  policyFolders.push_back(chrome::FirefoxPolicyFile().parent_path());
+  if (std::optional<runtime::SystemError> refusal = shell::CheckMachineFolders(policyFolders)) {
     context_.ShowStatus(context_.LoadSetupText(kTextUninstallExtensionFailed), "");
     return refusal->code;
   }
@@ -142,6 +149,12 @@ int AdapterUninstaller::UninstallAdapter() {
   // Only our own entries: what other administrators forced stays.
   if (runtime::SystemResult removal = chrome::RemoveForceInstallEntries(
           {ProductIdentity::ForceInstallEntry(false), ProductIdentity::ForceInstallEntry(true)});
+      !removal) {
+    context_.ShowStatus(context_.LoadSetupText(kTextUninstallExtensionFailed), "");
+    return ResultCode(removal.Failure());
+  }
+  // Only our add-on's entry; a policies.json that is no strict JSON object, or a link, stays as it is.
+  if (runtime::SystemResult removal = chrome::RemoveFirefoxForcedAddon(std::string(ProductIdentity::FirefoxAddonId()));
       !removal) {
     context_.ShowStatus(context_.LoadSetupText(kTextUninstallExtensionFailed), "");
     return ResultCode(removal.Failure());

@@ -10,8 +10,9 @@
 
 namespace setup {
 
-// Removes the per-machine installation: the package folder, the machine's host manifests and
-// the adapter's force-install entries.
+// Removes the per-machine installation: the package folder, the machine's host manifests (the
+// Chromium family's and Firefox's), the adapter's force-install entries and its add-on's entry in
+// Firefox's policy.
 class AdapterUninstaller {
  public:
   explicit AdapterUninstaller(SetupContext& context) noexcept : context_(context) {}

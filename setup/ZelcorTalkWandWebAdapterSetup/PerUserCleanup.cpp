@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ZelcorTalkWandWebAdapterSetup/AdapterUninstaller.h"
 #include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
@@ -28,6 +29,15 @@ int RemoveInstallation(const std::filesystem::path& localAppData) {
   std::optional<runtime::SystemError> failure =
       AdapterUninstaller::RemovePackageTree(package::layout::PerUserPackageFolder(localAppData), removedVersion);
   return failure ? (failure->code != 0 ? failure->code : EIO) : 0;
+}
+
+// Every browser's folder of a home (the running user's when home is empty), Firefox's included.
+std::vector<std::filesystem::path> UserHostFolders(const std::filesystem::path& home = {}) {
+  std::vector<std::filesystem::path> folders;
+  for (const chrome::HostManifestLocation& location : chrome::HostManifestLocations(chrome::Scope::User, home)) {
+    folders.push_back(location.folder);
+  }
+  return folders;
 }
 
 }  // namespace
@@ -106,8 +116,7 @@ void PerUserCleanup::RemovePerUserRegistrations() {
     // The child inherits the open log, which it could not open itself.
     const int fd = log.Get();
     const std::filesystem::path home = user.home;
-    const int result = AsUser(
-        user, [&home, fd] { return RemoveHostManifests(chrome::HostManifestFolders(chrome::Scope::User, home), fd); });
+    const int result = AsUser(user, [&home, fd] { return RemoveHostManifests(UserHostFolders(home), fd); });
     if (result == kNoChild) Log(log.Get(), "Could not switch to user " + user.name);
     if (result != 0) context_.ShowStatus(context_.LoadSetupText(kTextRegistryCleanupFailed), "");
   }
@@ -119,8 +128,9 @@ void PerUserCleanup::RunRegistryCleanupScript() {
   runtime::FileDescriptor log = OpenLog();
   Log(log.Get(), "Update current user registry");
   const int fd = log.Get();
-  // The running user's own browser folders ($XDG_CONFIG_HOME when set), as the registration wrote them.
-  const std::vector<std::filesystem::path> folders = chrome::HostManifestFolders(chrome::Scope::User);
+  // The running user's own browser folders ($XDG_CONFIG_HOME when set, Firefox's in the home), as
+  // the registration wrote them.
+  const std::vector<std::filesystem::path> folders = UserHostFolders();
   if (AsOwnerOf(*home, [&folders, fd] { return RemoveHostManifests(folders, fd); }) != 0) {
     context_.ShowStatus(context_.LoadSetupText(kTextRegistryCleanupFailed), "");
   }

@@ -43,4 +43,8 @@ std::string_view ProductIdentity::FirefoxAddonInstallUrl() noexcept {
   return ZK_FIREFOX_ADDON_INSTALL_URL;
 }
 
+std::vector<std::string> ProductIdentity::AllowedAddons() {
+  return {ZK_FIREFOX_ADDON_ID};
+}
+
 }  // namespace setup

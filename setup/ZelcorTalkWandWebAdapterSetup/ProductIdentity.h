@@ -18,6 +18,8 @@ class ProductIdentity {
   // The Firefox add-on allowed to start the adapter, and where Firefox's policy fetches it from.
   static std::string_view FirefoxAddonId() noexcept;
   static std::string_view FirefoxAddonInstallUrl() noexcept;
+  // "allowed_extensions" of Firefox's host manifest.
+  static std::vector<std::string> AllowedAddons();
 };
 
 }  // namespace setup

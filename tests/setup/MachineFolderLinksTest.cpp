@@ -32,6 +32,7 @@ struct LinkPlace {
   // What the registration writes through the link, relative to the link's target.
   const char* manifestBelow;  // empty: no manifest there
   const char* policyBelow;    // empty: no policy there
+  bool firefox = false;       // the policy there is Firefox's
 };
 // ctest lists a case by its name rather than by its bytes.
 void PrintTo(const LinkPlace& c, std::ostream* out) {
@@ -42,6 +43,9 @@ const LinkPlace kLinkPlaces[] = {
     {"HostFolder", "/etc/opt/chrome/native-messaging-hosts", ".", ""},
     {"BrowserFolder", "/etc/chromium", "native-messaging-hosts", "policies/managed"},
     {"PolicyFolder", "/etc/opt/chrome/policies/managed", "", "."},
+    {"FirefoxHostFolder", "/usr/lib/mozilla/native-messaging-hosts", ".", ""},
+    {"FirefoxLibFolder", "/usr/lib", "mozilla/native-messaging-hosts", ""},
+    {"FirefoxPolicyFolder", "/etc/firefox/policies", "", ".", true},
 };
 
 uid_t Nobody() {
@@ -104,10 +108,11 @@ class MachineRegistrationTest : public ::testing::Test {
     context_.flags.administrator = 1;
     return setup::AdapterUninstaller(context_).UninstallAdapter();
   }
-  // Nothing of ours below /etc: no manifest, no policy.
+  // Nothing of ours below /etc or /usr: no manifest, no policy.
   void ExpectNothingWritten() const {
     EXPECT_EQ(FilesBelow(environment_.System("/etc")),
               (std::vector<fs::path>{environment_.System("/etc/group"), environment_.System("/etc/passwd")}));
+    EXPECT_EQ(FilesBelow(environment_.System("/usr")), std::vector<fs::path>{});
   }
 
   SetupTestEnvironment environment_;
@@ -126,7 +131,9 @@ class MachineFolderLinkTest : public MachineRegistrationTest, public ::testing::
     if (*GetParam().policyBelow != '\0') {
       std::string policy;
       for (const fs::path& file : FilesBelow(Target() / GetParam().policyBelow)) policy += ReadFile(file);
-      EXPECT_NE(policy.find(ProductIdentity::ForceInstallEntry(false)), std::string::npos) << policy;
+      const std::string ours = GetParam().firefox ? std::string(ProductIdentity::FirefoxAddonId())
+                                                  : ProductIdentity::ForceInstallEntry(false);
+      EXPECT_NE(policy.find(ours), std::string::npos) << policy;
     }
   }
 };
@@ -199,14 +206,16 @@ TEST_P(UnsafeMachineFolderTest, IsRefusedBeforeAnythingIsWritten) {
   ExpectNothingWritten();
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, UnsafeMachineFolderTest,
-                         ::testing::Values(UnsafeFolder{"OwnedByAnother", "/etc/opt/edge", Nobody(), 0, 0755},
-                                           UnsafeFolder{"WritableByAll", "/etc/opt", 0, 0, 0777},
-                                           UnsafeFolder{"WritableByAllWithStickyBit", "/etc/chromium/policies", 0, 0,
-                                                        01777},
-                                           UnsafeFolder{"WritableByAnotherGroup", "/etc/opt/chrome", 0, Nobody(), 0775},
-                                           UnsafeFolder{"ThePrefixItselfWritableByAll", "/", 0, 0, 0777}),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UnsafeMachineFolderTest,
+    ::testing::Values(UnsafeFolder{"OwnedByAnother", "/etc/opt/edge", Nobody(), 0, 0755},
+                      UnsafeFolder{"WritableByAll", "/etc/opt", 0, 0, 0777},
+                      UnsafeFolder{"WritableByAllWithStickyBit", "/etc/chromium/policies", 0, 0, 01777},
+                      UnsafeFolder{"WritableByAnotherGroup", "/etc/opt/chrome", 0, Nobody(), 0775},
+                      UnsafeFolder{"FirefoxFolderOwnedByAnother", "/usr/lib/mozilla", Nobody(), 0, 0755},
+                      UnsafeFolder{"FirefoxPolicyWritableByAll", "/etc/firefox", 0, 0, 0777},
+                      UnsafeFolder{"ThePrefixItselfWritableByAll", "/", 0, 0, 0777}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(MachineRegistrationTest, ARootOwnedLinkIntoAnotherUsersFolderIsRefused) {
   // root made the link, but the folder it leads to is someone else's to change at any time.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +31,27 @@ using setup::PayloadTable;
 using setup::ProductIdentity;
 
 constexpr char kForeignEntry[] = "aaaabbbbccccddddeeeeffffgggghhhh;https://example.org/updates/manifest.xml";
+// Another administrator's Firefox policies: one of their own, every other add-on blocked.
+constexpr char kFirefoxSitePolicy[] = R"({
+  "policies": {
+    "DisableTelemetry": true,
+    "ExtensionSettings": {
+      "*": { "installation_mode": "blocked" }
+    }
+  }
+}
+)";
+
+// What Firefox makes of the policy file's entry for an add-on: its mode and install URL.
+std::pair<std::string, std::string> FirefoxAddonSettings(const std::string& text, const std::string& addon) {
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream in(text);
+  if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) return {};
+  const Json::Value& entry = root["policies"]["ExtensionSettings"][addon];
+  return {entry["installation_mode"].asString(), entry["install_url"].asString()};
+}
 
 class PerMachineInstallTest : public ::testing::Test {
  protected:
@@ -42,10 +65,12 @@ class PerMachineInstallTest : public ::testing::Test {
         ChromePolicy() / "corporate.json",
         std::string("{\n  \"HomepageLocation\": \"https://example.org/\",\n  \"ExtensionInstallForcelist\": [\"") +
             kForeignEntry + "\"]\n}\n");
+    WriteFile(FirefoxPolicy(), kFirefoxSitePolicy);
   }
 
   std::filesystem::path PackageFolder() const { return environment_.System("/opt/Zelcor/ZelcorTalkWandWebAdapter"); }
   std::filesystem::path ChromePolicy() const { return environment_.System("/etc/opt/chrome/policies/managed"); }
+  std::filesystem::path FirefoxPolicy() const { return environment_.System("/etc/firefox/policies/policies.json"); }
   // Every file of the managed policy folders with its bytes.
   std::map<std::filesystem::path, std::string> PolicyFiles() const {
     std::map<std::filesystem::path, std::string> files;
@@ -113,6 +138,9 @@ TEST_F(PerMachineInstallTest, RemovesEveryUsersInstallThenInstallsForAllWithoutT
   std::filesystem::remove_all(homes[1] / ".config/chromium/NativeMessagingHosts");
   std::filesystem::create_directory_symlink(rootsHosts, homes[1] / ".config/chromium/NativeMessagingHosts");
   ::lchown((homes[1] / ".config/chromium/NativeMessagingHosts").c_str(), firstUid + 1, firstUid + 1);
+  std::filesystem::remove_all(homes[1] / ".mozilla/native-messaging-hosts");
+  std::filesystem::create_directory_symlink(rootsHosts, homes[1] / ".mozilla/native-messaging-hosts");
+  ::lchown((homes[1] / ".mozilla/native-messaging-hosts").c_str(), firstUid + 1, firstUid + 1);
   // The running user's own per-user registration goes as well.
   for (const std::filesystem::path& manifest : UserManifests(environment_.Home())) WriteFile(manifest, "{}");
 
@@ -156,6 +184,9 @@ TEST_F(PerMachineInstallTest, RemovesEveryUsersInstallThenInstallsForAllWithoutT
   for (const std::filesystem::path& manifest : MachineManifests(environment_)) {
     EXPECT_EQ(ManifestPath(manifest), (versionFolder / "ZelcorTalkWandWebAdapter").string()) << manifest;
   }
+  EXPECT_EQ(ReadFile(environment_.System("/usr/lib/mozilla/native-messaging-hosts") /
+                     (std::string(ProductIdentity::NativeHostName()) + ".json")),
+            FirefoxManifestText(versionFolder / "ZelcorTalkWandWebAdapter"));
   // The device rule for every user's session, where udev reads an administrator's rules.
   const std::filesystem::path rule = environment_.System("/etc/udev/rules.d/70-zelcor-dictation.rules");
   EXPECT_EQ(ReadFile(rule), ReadFile(package_.Source(PayloadTable::kDeviceRuleId)));
@@ -170,11 +201,19 @@ TEST_F(PerMachineInstallTest, RemovesEveryUsersInstallThenInstallsForAllWithoutT
   EXPECT_LT(corporate.find(kForeignEntry), corporate.find(ours)) << corporate;
   EXPECT_NE(AllPolicyText().find(ours), std::string::npos);
   EXPECT_EQ(AllPolicyText().find(ProductIdentity::ForceInstallEntry(true)), std::string::npos);
+  // Firefox's: our add-on forced in beside the other administrator's settings.
+  const std::string firefox = ReadFile(FirefoxPolicy());
+  EXPECT_EQ(FirefoxAddonSettings(firefox, ZK_FIREFOX_ADDON_ID),
+            std::make_pair(std::string("force_installed"), std::string(ZK_FIREFOX_ADDON_INSTALL_URL)));
+  EXPECT_EQ(FirefoxAddonSettings(firefox, "*").first, "blocked") << firefox;
+  EXPECT_NE(firefox.find("\"DisableTelemetry\": true"), std::string::npos) << firefox;
+  EXPECT_EQ(ModeOf(FirefoxPolicy()), 0644U);
 
   // A second run changes nothing.
   const std::map<std::filesystem::path, std::string> policyBefore = PolicyFiles();
   ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
   EXPECT_EQ(PolicyFiles(), policyBefore);
+  EXPECT_EQ(ReadFile(FirefoxPolicy()), firefox);
 
   // With the alpha flag the alpha extension is forced in addition.
   context_.flags.installAlphaExtension = 1;
@@ -270,7 +309,10 @@ TEST_P(RegistrationFailureTest, ReturnsItsCodeWithPayloadAndConfigurationInPlace
 
 INSTANTIATE_TEST_SUITE_P(Blocked, RegistrationFailureTest,
                          ::testing::Values(BlockedRegistration{"/etc/opt/vivaldi", -13},
+                                           BlockedRegistration{"/usr/lib/mozilla", -13},
                                            BlockedRegistration{"/etc/chromium/policies", -18},
+                                           // No strict JSON: left alone, and the install says so.
+                                           BlockedRegistration{"/etc/firefox/policies/policies.json", -18},
                                            BlockedRegistration{"/etc/udev/rules.d", -19}),
                          // "/etc/opt/vivaldi" is etc_opt_vivaldi.
                          [](const ::testing::TestParamInfo<BlockedRegistration>& row) {
@@ -315,6 +357,7 @@ TEST_F(PerMachineInstallTest, UninstallRemovesExactlyWhatWasOurs) {
   EXPECT_EQ(policy.find(ProductIdentity::ForceInstallEntry(true)), std::string::npos) << policy;
   EXPECT_NE(ReadFile(ChromePolicy() / "corporate.json").find(kForeignEntry), std::string::npos);
   EXPECT_NE(ReadFile(ChromePolicy() / "corporate.json").find("HomepageLocation"), std::string::npos);
+  EXPECT_EQ(ReadFile(FirefoxPolicy()), kFirefoxSitePolicy) << "only our add-on's entry goes";
 
   // Nothing left to remove: success again.
   EXPECT_EQ(setup::AdapterUninstaller(context_).UninstallAdapter(), 0);
@@ -356,12 +399,14 @@ TEST_P(UnremovableRegistrationTest, UninstallReturnsTheSystemsCodeWithItsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UnremovableRegistrationTest,
-    ::testing::Values(UnremovableRegistration{"HostManifest", "/etc/chromium/native-messaging-hosts", "", "T9015"},
-                      UnremovableRegistration{"OurPolicyFile", "/etc/chromium/policies/managed",
-                                              "0-zelcor_talkwand_web_adapter.json", "T9017"},
-                      UnremovableRegistration{"SitesPolicyFile", "/etc/opt/chrome/policies/managed", "corporate.json",
-                                              "T9017"},
-                      UnremovableRegistration{"DeviceRule", "/etc/udev/rules.d", "70-zelcor-dictation.rules", "T9016"}),
+    ::testing::Values(
+        UnremovableRegistration{"HostManifest", "/etc/chromium/native-messaging-hosts", "", "T9015"},
+        UnremovableRegistration{"OurPolicyFile", "/etc/chromium/policies/managed", "0-zelcor_talkwand_web_adapter.json",
+                                "T9017"},
+        UnremovableRegistration{"SitesPolicyFile", "/etc/opt/chrome/policies/managed", "corporate.json", "T9017"},
+        UnremovableRegistration{"DeviceRule", "/etc/udev/rules.d", "70-zelcor-dictation.rules", "T9016"},
+        UnremovableRegistration{"FirefoxManifest", "/usr/lib/mozilla/native-messaging-hosts", "", "T9015"},
+        UnremovableRegistration{"FirefoxPolicyFile", "/etc/firefox/policies", "policies.json", "T9017"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(PerMachineInstallTest, UninstallThatCannotRemoveAFileReportsItAndKeepsRegistrationAndPolicy) {
@@ -383,6 +428,98 @@ TEST_F(PerMachineInstallTest, UninstallThatCannotRemoveAFileReportsItAndKeepsReg
   }
   EXPECT_EQ(PolicyFiles(), policyBefore);
 }
+
+// Firefox reads /usr/lib64's folder on distributions that have one, besides /usr/lib's.
+class FirefoxMachineFoldersTest : public PerMachineInstallTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FirefoxMachineFoldersTest, EveryFolderFirefoxReadsGetsItsManifestAndLosesItOnUninstall) {
+  const bool lib64 = GetParam();
+  if (lib64) std::filesystem::create_directories(environment_.System("/usr/lib64"));
+  ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
+  const std::string name = std::string(ProductIdentity::NativeHostName()) + ".json";
+  std::vector<std::filesystem::path> manifests = {environment_.System("/usr/lib/mozilla/native-messaging-hosts") /
+                                                  name};
+  if (lib64) manifests.push_back(environment_.System("/usr/lib64/mozilla/native-messaging-hosts") / name);
+  for (const std::filesystem::path& manifest : manifests) {
+    EXPECT_EQ(ReadFile(manifest), FirefoxManifestText(PackageFolder() / "1.2.3.4/ZelcorTalkWandWebAdapter"))
+        << manifest;
+    EXPECT_EQ(ModeOf(manifest), 0644U) << manifest;
+    EXPECT_EQ(Listing(manifest.parent_path()), std::vector<std::string>{name}) << "no temporary left";
+    for (std::filesystem::path folder = manifest.parent_path(); folder != environment_.System("/usr");
+         folder = folder.parent_path()) {
+      EXPECT_EQ(ModeOf(folder), 0755U) << folder;
+    }
+  }
+  EXPECT_EQ(std::filesystem::exists(environment_.System("/usr/lib64")), lib64) << "no lib64 made where none was";
+
+  // Replaced whole by the next install, so that a browser never reads a part.
+  const ino_t before = [&manifests] {
+    struct stat info {};
+    return ::stat(manifests[0].c_str(), &info) == 0 ? info.st_ino : 0;
+  }();
+  WriteFile(manifests[0], "{\"stale\": true}");
+  ASSERT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(manifests[0].c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before);
+  EXPECT_EQ(ReadFile(manifests[0]), FirefoxManifestText(PackageFolder() / "1.2.3.4/ZelcorTalkWandWebAdapter"));
+
+  context_.flags = {};
+  context_.flags.uninstall = 1;
+  context_.flags.administrator = 1;
+  EXPECT_EQ(setup::AdapterUninstaller(context_).UninstallAdapter(), 0);
+  for (const std::filesystem::path& manifest : manifests) {
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(manifest))) << manifest;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lib64, FirefoxMachineFoldersTest, ::testing::Bool(),
+                         [](const auto& testInfo) { return testInfo.param ? "WithLib64" : "WithoutLib64"; });
+
+// Someone else's policies.json that is a link or no strict JSON: the install fails and says so,
+// the uninstall leaves it as it is.
+struct LeftAlonePolicy {
+  const char* name;
+  const char* text;  // written to the file or, for a link, to its target
+  bool link;
+};
+void PrintTo(const LeftAlonePolicy& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FirefoxPolicyLeftAloneTest : public PerMachineInstallTest,
+                                   public ::testing::WithParamInterface<LeftAlonePolicy> {};
+
+TEST_P(FirefoxPolicyLeftAloneTest, InstallFailsWithThePolicyCodeAndUninstallLeavesIt) {
+  const std::filesystem::path target = environment_.System("/srv/policies.json");
+  std::filesystem::remove(FirefoxPolicy());
+  if (GetParam().link) {
+    WriteFile(target, GetParam().text);
+    std::filesystem::create_symlink(target, FirefoxPolicy());
+  } else {
+    WriteFile(FirefoxPolicy(), GetParam().text);
+  }
+  EXPECT_EQ(InstallWith(context_, package_, 1, 2, 3, 4), -18);
+  const std::filesystem::path written = GetParam().link ? target : FirefoxPolicy();
+  EXPECT_EQ(ReadFile(written), GetParam().text);
+  EXPECT_EQ(std::filesystem::is_symlink(FirefoxPolicy()), GetParam().link);
+
+  context_.flags = {};
+  context_.flags.uninstall = 1;
+  context_.flags.administrator = 1;
+  context_.statuses.clear();
+  EXPECT_EQ(setup::AdapterUninstaller(context_).UninstallAdapter(), 0);
+  EXPECT_TRUE(context_.statuses.empty());
+  EXPECT_EQ(ReadFile(written), GetParam().text);
+  EXPECT_EQ(std::filesystem::is_symlink(FirefoxPolicy()), GetParam().link);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FirefoxPolicyLeftAloneTest,
+                         ::testing::Values(LeftAlonePolicy{"Commented", "// IT\n{\"policies\": {}}\n", false},
+                                           LeftAlonePolicy{"TrailingComma",
+                                                           "{\"policies\": {\"DisableTelemetry\": true,}}", false},
+                                           LeftAlonePolicy{"ALink", kFirefoxSitePolicy, true}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
 }  // namespace setuptest

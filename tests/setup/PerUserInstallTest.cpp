@@ -71,6 +71,9 @@ TEST_F(PerUserInstallTest, FreshAccountGetsLayoutFilesModesConfigAndAManifestPer
     EXPECT_EQ(ManifestPath(manifest), (versionFolder / "ZelcorTalkWandWebAdapter").string()) << manifest;
     EXPECT_EQ(ModeOf(manifest), 0644U) << manifest;
   }
+  // Firefox's names the add-on rather than extension origins.
+  EXPECT_EQ(ReadFile(FirefoxUserManifest(environment_.Home())),
+            FirefoxManifestText(versionFolder / "ZelcorTalkWandWebAdapter"));
   // A per-user install touches nothing of the machine.
   EXPECT_FALSE(std::filesystem::exists(environment_.System("/etc/opt")));
   EXPECT_FALSE(std::filesystem::exists(environment_.System("/etc/chromium")));
@@ -98,6 +101,10 @@ TEST_F(PerUserInstallTest, DataAndConfigurationHomesFromTheEnvironmentHoldInstal
                          (std::string(setup::ProductIdentity::NativeHostName()) + ".json")),
             (versionFolder / "ZelcorTalkWandWebAdapter").string());
   EXPECT_FALSE(std::filesystem::exists(environment_.Home() / ".config"));
+  // Firefox reads its folder in the home whatever the configuration folder is.
+  EXPECT_EQ(ReadFile(FirefoxUserManifest(environment_.Home())),
+            FirefoxManifestText(versionFolder / "ZelcorTalkWandWebAdapter"));
+  EXPECT_FALSE(std::filesystem::exists(configHome / ".mozilla"));
 }
 
 TEST_F(PerUserInstallTest, SameVersionIsRefusedWhileItsAdapterRunsAndOverwrittenOnceItEnded) {

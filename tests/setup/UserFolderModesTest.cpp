@@ -46,8 +46,8 @@ TEST_P(UserFolderModesTest, EveryFolderMadeInAnEmptyHomeIsTheUsersAlone) {
   ASSERT_EQ(Register(), 0);
 
   const std::map<fs::path, std::uint32_t> modes = FolderModes(environment_.Home());
-  // .config, five browser folders (Brave's two deep) and five host folders.
-  EXPECT_EQ(modes.size(), 12U);
+  // .config, five browser folders (Brave's two deep) and five host folders; .mozilla and its host folder.
+  EXPECT_EQ(modes.size(), 14U);
   for (const auto& [folder, mode] : modes) EXPECT_EQ(mode, 0700U) << folder;
   for (const fs::path& manifest : UserManifests(environment_.Home())) {
     EXPECT_FALSE(ManifestPath(manifest).empty()) << manifest;
@@ -62,6 +62,10 @@ TEST_P(UserFolderModesTest, FoldersThatExistKeepTheirMode) {
   fs::permissions(config, fs::perms(0751));
   fs::permissions(config / "chromium", fs::perms(0755));
   fs::permissions(config / "BraveSoftware", fs::perms(0750));
+  // Firefox's profiles folder, made by Firefox itself before anyone installed us.
+  const fs::path mozilla = environment_.Home() / ".mozilla";
+  fs::create_directories(mozilla / "firefox");
+  fs::permissions(mozilla, fs::perms(0755));
 
   ASSERT_EQ(Register(), 0);
 
@@ -71,6 +75,8 @@ TEST_P(UserFolderModesTest, FoldersThatExistKeepTheirMode) {
   EXPECT_EQ(ModeOf(config / "chromium/NativeMessagingHosts"), 0700U);
   EXPECT_EQ(ModeOf(config / "BraveSoftware/Brave-Browser"), 0700U);
   EXPECT_EQ(ModeOf(config / "google-chrome"), 0700U);
+  EXPECT_EQ(ModeOf(mozilla), 0755U);
+  EXPECT_EQ(ModeOf(mozilla / "native-messaging-hosts"), 0700U);
 }
 
 // The per-user install's own folders, from the data folder down to the driver folders.

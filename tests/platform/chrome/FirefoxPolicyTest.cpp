@@ -143,16 +143,17 @@ void PrintTo(const LeftAloneCase& c, std::ostream* out) {
 
 class UnreadablePolicyFileTest : public ::testing::TestWithParam<LeftAloneCase> {};
 
-TEST_P(UnreadablePolicyFileTest, IsLeftAloneByInstallAndUninstallWhichSaySo) {
+// The install says so; the uninstall has nothing it could take out, as with a Chromium policy file.
+TEST_P(UnreadablePolicyFileTest, IsLeftAloneByInstallAndUninstall) {
   ScratchMachine scratch;
   const fs::path file = chrome::FirefoxPolicyFile();
   WriteFile(file, GetParam().text);
-  for (const runtime::SystemResult& result :
-       {chrome::AddFirefoxForcedAddon(kAddon, kUrl), chrome::RemoveFirefoxForcedAddon(kAddon)}) {
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.Error().code, EINVAL);
-    EXPECT_EQ(result.Error().path, file.string());
-  }
+  const runtime::SystemResult added = chrome::AddFirefoxForcedAddon(kAddon, kUrl);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.Error().code, EINVAL);
+  EXPECT_EQ(added.Error().path, file.string());
+  EXPECT_EQ(ReadFile(file), GetParam().text);
+  EXPECT_TRUE(chrome::RemoveFirefoxForcedAddon(kAddon));
   EXPECT_EQ(ReadFile(file), GetParam().text);
 }
 
@@ -172,19 +173,18 @@ TEST(FirefoxPolicyLinkTest, ALinkInTheFilesPlaceIsLeftAloneAndItsTargetUntouched
   WriteFile(target, kSiteFile);
   fs::create_directories(file.parent_path());
   fs::create_symlink(target, file);
-  for (const runtime::SystemResult& result :
-       {chrome::AddFirefoxForcedAddon(kAddon, kUrl), chrome::RemoveFirefoxForcedAddon(kAddon)}) {
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.Error().code, ELOOP);
-    EXPECT_EQ(result.Error().path, file.string());
-  }
+  const runtime::SystemResult added = chrome::AddFirefoxForcedAddon(kAddon, kUrl);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.Error().code, ELOOP);
+  EXPECT_EQ(added.Error().path, file.string());
   EXPECT_TRUE(fs::is_symlink(file));
   EXPECT_EQ(fs::read_symlink(file), target);
   EXPECT_EQ(ReadFile(target), kSiteFile);
 
-  // A link to a target with our entry: the uninstall leaves both as they are, too.
+  // A link to a file with our entry: the uninstall leaves both as they are.
   WriteFile(target, kOurFile);
-  EXPECT_FALSE(chrome::RemoveFirefoxForcedAddon(kAddon));
+  EXPECT_TRUE(chrome::RemoveFirefoxForcedAddon(kAddon));
+  EXPECT_TRUE(fs::is_symlink(file));
   EXPECT_EQ(ReadFile(target), kOurFile);
 }
 

@@ -24,8 +24,10 @@ runtime::SystemResult AddFirefoxForcedAddon(const std::string& addonId, const st
 // Takes the add-on's entry out of "ExtensionSettings", whatever it says; an "ExtensionSettings"
 // and a "policies" left empty by that go too, and the file goes when nothing at all is left in it
 // (whoever made it: an empty file forces nothing). Anything else stays byte for byte. A missing
-// file, or one without the entry, is success; files refused as by AddFirefoxForcedAddon are left
-// alone with the same failures.
+// file, one without the entry, and one that AddFirefoxForcedAddon leaves alone (no strict JSON
+// object, a link, no regular file) are success and stay as they are, as the Chromium family's
+// policy files do. Nothing is changed when shell::CheckMachineFolder refuses the folder, and its
+// refusal is returned.
 runtime::SystemResult RemoveFirefoxForcedAddon(const std::string& addonId);
 
 }  // namespace chrome
