@@ -322,9 +322,16 @@ TEST_P(UserUninstallWhileAdapterRuns, RemovesNothingAndSaysWhichFolderIsInUseUnt
   EXPECT_EQ(silent.output, "");
   EXPECT_EQ(Users(), installed) << "neither a folder nor a manifest went";
 
+  // On a terminal the dialog says so and stays; once the browser has let go, Enter uninstalls.
+  testsupport::PseudoTerminalProcess setup(package_.File().string(), {"/Uninstall"}, Machine(), user);
+  ASSERT_TRUE(setup.WaitFor("Uninstalling the Zelcor TalkWand Web Adapter failed. ")) << setup.Output();
+  EXPECT_EQ(Users(), installed);
   ASSERT_TRUE(adapter.Stop());
-  const Result uninstalled = Run({"/Uninstall", "/Silent"}, user);
-  EXPECT_EQ(uninstalled.exitCode, 0) << uninstalled.errors;
+  const std::size_t mark = setup.Output().size();
+  setup.Type("\r");
+  ASSERT_TRUE(setup.WaitFor("Zelcor TalkWand Web Adapter has been uninstalled successfully.", mark)) << setup.Output();
+  setup.Type("\r");
+  EXPECT_EQ(setup.WaitExit(), 0);
   EXPECT_FALSE(fs::exists(PackageFolder()));
 }
 
