@@ -220,6 +220,8 @@ TEST_F(UserUninstall, RemovesExactlyWhatTheUsersInstallWroteAndNothingOfTheMachi
   const Tree afterInstall = Users();
   ASSERT_TRUE(fs::is_regular_file(VersionFolder() / "ZelcorTalkWandWebAdapter"));
   ASSERT_EQ(ChromeRegistration().program, VersionFolder() / "ZelcorTalkWandWebAdapter");
+  // Firefox's manifest is in the home itself, whatever the configuration folder.
+  ASSERT_EQ(afterInstall.count(std::string("home/.mozilla/native-messaging-hosts/") + kHostFile), 1U);
 
   const Result uninstalled = Run({"/Uninstall", "/Silent"}, user);
   EXPECT_EQ(uninstalled.exitCode, 0) << uninstalled.errors;
