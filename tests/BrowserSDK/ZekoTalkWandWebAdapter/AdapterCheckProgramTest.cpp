@@ -2,7 +2,8 @@
 // only, prints each browser with the host manifests it would read, what they point at and allow,
 // the policy entries, the trace log and the devices, and ends with status 0 only when a browser
 // found on the machine is registered to start a working adapter. Against scratch homes and a
-// scratch prefix, with browsers that are only files on PATH (never started).
+// scratch prefix, with browsers that are only files on PATH (never started), and once against a
+// real per-user install of the package the build makes.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -393,6 +394,71 @@ TEST_F(AdapterCheckProgramTest, CheckAfterTheBrowsersArgumentIsNoRequest) {
     EXPECT_EQ(testsupport::ReadFile(output).find("adapter: "), std::string::npos) << arguments.front();
     EXPECT_EQ(adapter.Status().Code(), 0) << arguments.front();
   }
+}
+
+// What a person who just installed for themselves sees: every browser's block, each manifest the
+// setup wrote pointing at the installed adapter, and the two browsers on PATH registered.
+TEST_F(AdapterCheckProgramTest, AFreshPerUserInstallIsRegisteredForTheBrowsersFound) {
+  if (!fs::is_regular_file(ZK_SETUP_DIST_PACKAGE)) GTEST_SKIP() << "no package was built (no signing key)";
+  environment_.SetDataHome(Home() / ".local/share");
+  environment_.SetConfigHome(Home() / ".config");
+  const fs::path caught = environment_ / "setup-output";
+  runtime::Process::Options options;
+  options.input = runtime::Redirect::Null();
+  options.output = runtime::Redirect::File(caught);
+  options.error = runtime::Redirect::File(caught, true);
+  runtime::Process setup;
+  ASSERT_TRUE(setup.Start({ZK_SETUP_DIST_PACKAGE, "/Silent"}, options));
+  ASSERT_EQ(setup.Wait(std::chrono::seconds(60)), runtime::Process::WaitResult::Ended);
+  ASSERT_EQ(setup.Status().Code(), 0) << testsupport::ReadFile(caught);
+  MakeExecutable(Bin() / "chromium");
+  MakeExecutable(Bin() / "firefox");
+
+  const fs::path folder = Home() / ".local/share/Programs/Zelcor/ZelcorTalkWandWebAdapter" / ZK_PROJECT_VERSION;
+  const fs::path program = folder / kProgramName;
+  const Report report = Check(program);
+  const std::string origins = std::string("chrome-extension://") + kExtension +
+                              "/, chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab/, "
+                              "chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac/, "
+                              "chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaad/";
+  const auto registered = [&](const fs::path& manifestFolder, const std::string& listName, const std::string& list) {
+    return "  per user: " + (manifestFolder / kHost).string() + ".json\n    path " + program.string() +
+           ": this adapter\n    " + listName + ": " + list + "\n";
+  };
+  const auto none = [&](const std::string& scope, const fs::path& manifestFolder) {
+    return "  " + scope + ": no manifest in " + manifestFolder.string() + "\n";
+  };
+  const fs::path config = Home() / ".config";
+  EXPECT_EQ(report.output,
+            "adapter: version " ZK_PROJECT_VERSION ", folder " + folder.string() + "\nhost name: " + kHost +
+                "\n\nGoogle Chrome: not found\n" +
+                registered(config / "google-chrome/NativeMessagingHosts", "allowed_origins", origins) +
+                none("per machine", environment_.System("/etc/opt/chrome/native-messaging-hosts")) +
+                "\nChromium: found (native)\n" +
+                registered(config / "chromium/NativeMessagingHosts", "allowed_origins", origins) +
+                none("per machine", environment_.System("/etc/chromium/native-messaging-hosts")) +
+                "\nMicrosoft Edge: not found\n" +
+                registered(config / "microsoft-edge/NativeMessagingHosts", "allowed_origins", origins) +
+                none("per machine", environment_.System("/etc/opt/edge/native-messaging-hosts")) +
+                "\nBrave: not found\n" +
+                registered(config / "BraveSoftware/Brave-Browser/NativeMessagingHosts", "allowed_origins", origins) +
+                "  per machine: reads Google Chrome's folder\n"
+                "\nVivaldi: not found\n" +
+                registered(config / "vivaldi/NativeMessagingHosts", "allowed_origins", origins) +
+                none("per machine", environment_.System("/etc/opt/vivaldi/native-messaging-hosts")) +
+                "\nFirefox: found (native)\n" +
+                registered(Home() / ".mozilla/native-messaging-hosts", "allowed_extensions", kAddon) +
+                none("per machine", environment_.System("/usr/lib/mozilla/native-messaging-hosts")) +
+                "\npolicy entries: none\n"
+                "\ntrace log: off (" +
+                (folder / "ZelcorTalkWandWebAdapter.ini").string() +
+                ")\n"
+                "\ndevices:\n  backend: simulator at " +
+                (environment_ / "no-simulator.sock").string() +
+                "\n  no simulator answers there: No such file or directory\n"
+                "\nresult: registered for Chromium (per user), Firefox (per user)\n");
+  EXPECT_EQ(report.status, 0);
+  EXPECT_EQ(report.errors, "");
 }
 
 }  // namespace
