@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <string_view>
 #include <utility>
@@ -69,7 +68,7 @@ std::optional<runtime::SystemError> UserUninstaller::ListVersionFolders(int pack
   return std::nullopt;
 }
 
-int UserUninstaller::RemoveHostManifests() {
+int UserUninstaller::RemoveHostManifests(bool& found) {
   const std::string hostName(ProductIdentity::NativeHostName());
   int result = 0;
   for (const chrome::HostManifestLocation& location : chrome::HostManifestLocations(chrome::Scope::User)) {
@@ -77,6 +76,7 @@ int UserUninstaller::RemoveHostManifests() {
     const std::filesystem::path manifest = location.folder / (hostName + ".json");
     // A manifest that is not the user's own was not written by the user's install.
     if (::lstat(manifest.c_str(), &info) != 0 || !OwnedByUs(info)) continue;
+    found = true;
     if (runtime::SystemResult removal = chrome::RemoveHostManifest(location.folder, hostName); !removal) {
       if (result == 0) result = CodeOf(removal.Error());
     }
@@ -121,7 +121,18 @@ int UserUninstaller::UninstallUserAdapter() {
   }
 
   // The registrations first: should a folder then refuse to go, no browser names what is left.
-  if (const int failed = RemoveHostManifests(); failed != 0) return Failed(kTextRegistryCleanupFailed, failed);
+  bool found = package.has_value();
+  if (const int failed = RemoveHostManifests(found); failed != 0) return Failed(kTextRegistryCleanupFailed, failed);
+  if (!found) {
+    // Nothing of the user's own, but the installation for all users is there: that one is what
+    // they meant, and only root can remove it.
+    std::optional<std::filesystem::path> common = shell::CommonProgramFilesFolder();
+    struct stat info {};
+    if (common && ::lstat(package::layout::PackageFolder(*common).c_str(), &info) == 0) {
+      context_.ShowStatus(std::string(kTextAdminAccount), runtime::SystemErrorText(EACCES));
+      return EACCES;
+    }
+  }
   if (!package) return 0;
 
   bool removedVersion = false;

@@ -7,7 +7,9 @@
 #include <json/value.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -239,11 +241,37 @@ TEST_F(UserUninstall, RemovesExactlyWhatTheUsersInstallWroteAndNothingOfTheMachi
   EXPECT_TRUE(fs::is_directory(PackageFolder().parent_path())) << "the vendor folder stays";
   EXPECT_EQ(Below({"sys"}), machineBefore);
   ExpectOthersUntouched();
+}
 
-  // Nothing left to remove is no failure, and changes nothing.
-  const Result again = Run({"/Uninstall", "/Silent"}, user);
-  EXPECT_EQ(again.exitCode, 0) << again.errors;
-  EXPECT_EQ(Users(), after);
+TEST_F(UserUninstall, WithNothingOfTheUsersOwnItSucceedsUnlessThereIsAnInstallationForAllUsers) {
+  const std::optional<runtime::Process::Credentials> user = User();
+  const Tree before = Everything();
+  // The machine's installation is what someone without one of their own means: only root can.
+  const Result refused = Run({"/Uninstall"}, user);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.output.find("Please run the setup using an admin account. " + std::string(std::strerror(EACCES))),
+            std::string::npos)
+      << refused.output;
+  EXPECT_EQ(Run({"/Uninstall", "/Silent"}, user).exitCode, 1);
+  EXPECT_EQ(Everything(), before);
+
+  // Without it there is nothing to remove, which is no failure and changes nothing.
+  fs::remove_all(folder_ / "sys/opt");
+  const Tree bare = Everything();
+  const Result nothing = Run({"/Uninstall"}, user);
+  EXPECT_EQ(nothing.exitCode, 0) << nothing.output;
+  EXPECT_NE(nothing.output.find("has been uninstalled successfully."), std::string::npos) << nothing.output;
+  EXPECT_EQ(Everything(), bare);
+
+  // A user's own installation goes even beside the machine's, which stays.
+  ASSERT_EQ(Run({"/Silent"}, user).exitCode, 0);
+  fs::create_directories(folder_ / "sys/opt/Zelcor/ZelcorTalkWandWebAdapter/1.2.3.4");
+  std::ofstream(folder_ / "sys/opt/Zelcor/ZelcorTalkWandWebAdapter/1.2.3.4/ZelcorTalkWandWebAdapter") << "machine\n";
+  if (user) (void)User();
+  EXPECT_EQ(Run({"/Uninstall", "/Silent"}, user).exitCode, 0);
+  EXPECT_FALSE(fs::exists(PackageFolder()));
+  EXPECT_EQ(testsupport::ReadFile(folder_ / "sys/opt/Zelcor/ZelcorTalkWandWebAdapter/1.2.3.4/ZelcorTalkWandWebAdapter"),
+            "machine\n");
 }
 
 TEST_F(UserUninstall, EveryVersionFolderGoesButWhatElseIsInThePackageFolderStaysWithIt) {
