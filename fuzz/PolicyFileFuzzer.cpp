@@ -1,7 +1,8 @@
-// A browser policy file's text through the JSON reader and the force-list editor. Besides not
-// crashing: what the reader accepts reads back the same once written out again, every span holds
-// what was read from it, and every edit of an accepted file is itself accepted, holds exactly the
-// entries it should and keeps every other policy byte for byte.
+// A browser policy file's text through the JSON reader, the force-list editor and Firefox's
+// ExtensionSettings editor. Besides not crashing: what the reader accepts reads back the same once
+// written out again, every span holds what was read from it, and every edit of an accepted file is
+// itself accepted, holds exactly the entries it should and keeps every other policy (and every
+// other add-on's entry) byte for byte.
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 namespace {
 
+using chrome::FirefoxPolicyText;
 using chrome::JsonKind;
 using chrome::JsonMember;
 using chrome::JsonSpan;
@@ -24,6 +26,8 @@ using chrome::JsonValue;
 using chrome::PolicyFileText;
 
 constexpr std::string_view kListName = "ExtensionInstallForcelist";
+constexpr std::string_view kPoliciesName = "policies";
+constexpr std::string_view kSettingsName = "ExtensionSettings";
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "policy_file: %s\n", what);
@@ -164,6 +168,69 @@ void CheckEdits(const PolicyFileText& file, const std::string& entry) {
   Check(OtherPolicies(unlisted.Text()) == others, "taking the list out changed another policy's bytes");
 }
 
+// The bytes a Firefox edit for addon must keep: every top-level member but "policies", every
+// member of "policies" but "ExtensionSettings", every add-on's entry but addon's, in order. A
+// missing object keeps none.
+struct FirefoxOthers {
+  std::vector<std::string_view> top;
+  std::vector<std::string_view> policies;
+  std::vector<std::string_view> addons;
+
+  bool operator==(const FirefoxOthers&) const = default;
+};
+
+void AppendMembersBut(std::string_view text, const JsonValue& object, std::string_view skip,
+                      std::vector<std::string_view>& out) {
+  for (const JsonMember& member : object.members) {
+    if (member.name != skip) out.push_back(Slice(text, member.Span()));
+  }
+}
+
+FirefoxOthers FirefoxOthersOf(std::string_view text, const std::string& addon) {
+  const std::optional<JsonValue> root = chrome::ReadJson(text);
+  if (!root) Fail("an accepted Firefox file does not read");
+  FirefoxOthers others;
+  AppendMembersBut(text, *root, kPoliciesName, others.top);
+  if (const JsonMember* policies = root->Find(kPoliciesName)) {
+    AppendMembersBut(text, policies->value, kSettingsName, others.policies);
+    if (const JsonMember* settings = policies->value.Find(kSettingsName)) {
+      AppendMembersBut(text, settings->value, addon, others.addons);
+    }
+  }
+  return others;
+}
+
+FirefoxPolicyText ReparsedFirefox(const std::string& text, const char* what) {
+  std::optional<FirefoxPolicyText> file = FirefoxPolicyText::Parse(text);
+  if (!file) Fail(what);
+  return *file;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+void CheckFirefoxEdits(const FirefoxPolicyText& file, const std::string& addon, const std::string& url) {
+  const FirefoxOthers others = FirefoxOthersOf(file.Text(), addon);
+
+  const std::string added = file.WithForcedAddon(addon, url);
+  const FirefoxPolicyText forced = ReparsedFirefox(added, "the file with the add-on forced in does not read");
+  Check(forced.InstallUrlOf(addon) == url && Contains(forced.ForcedAddons(), addon),
+        "the add-on is not forced in from its URL");
+  Check(Without(forced.ForcedAddons(), {addon}) == Without(file.ForcedAddons(), {addon}),
+        "forcing the add-on in changed which others are forced");
+  Check(FirefoxOthersOf(added, addon) == others, "forcing the add-on in changed another policy's bytes");
+  Check(forced.WithForcedAddon(addon, url) == added, "forcing the add-on in a second time changed the file");
+
+  const std::string removed = forced.WithoutAddon(addon);
+  const FirefoxPolicyText gone = ReparsedFirefox(removed, "the file with the add-on taken out does not read");
+  Check(!gone.HasAddon(addon), "the add-on's entry is still there");
+  Check(gone.ForcedAddons() == Without(file.ForcedAddons(), {addon}), "taking the add-on out left the wrong ones");
+  Check(FirefoxOthersOf(removed, addon) == others, "taking the add-on out changed another policy's bytes");
+  Check(gone.Empty() == (others.top.empty() && others.policies.empty() && others.addons.empty()),
+        "the file is judged empty apart from what is left in it");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -175,6 +242,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string rendered = Render(text, *value);
     const std::optional<JsonValue> again = chrome::ReadJson(rendered);
     Check(again && Render(rendered, *again) == rendered, "a value written out reads back differently");
+  }
+
+  const std::optional<FirefoxPolicyText> firefox = FirefoxPolicyText::Parse(text);
+  const JsonMember* policies = value && value->Is(JsonKind::Object) ? value->Find(kPoliciesName) : nullptr;
+  const JsonMember* settings =
+      policies != nullptr && policies->value.Is(JsonKind::Object) ? policies->value.Find(kSettingsName) : nullptr;
+  Check(firefox.has_value() ==
+            (value && value->Is(JsonKind::Object) &&
+             (policies == nullptr ||
+              (policies->value.Is(JsonKind::Object) && (settings == nullptr || settings->value.Is(JsonKind::Object))))),
+        "the Firefox policy file was judged apart from its JSON");
+  if (firefox) {
+    Check(firefox->Text() == text, "the Firefox file's text is not the text read");
+    const std::string url = "https://addons.zelcor.example/talkwand/latest.xpi";
+    CheckFirefoxEdits(*firefox, "talkwand@zelcor.example", url);
+    // One that needs escaping, with a URL that does, and every add-on the file names already.
+    CheckFirefoxEdits(*firefox, "a\"b\\c\n\x01\xC3\xA9@x", "https://x.example/\"\\\x7F");
+    if (settings != nullptr) {
+      for (const JsonMember& addon : settings->value.members) CheckFirefoxEdits(*firefox, addon.name, url);
+    }
   }
 
   const std::optional<PolicyFileText> file = PolicyFileText::Parse(text);
