@@ -34,7 +34,7 @@ std::string_view CZekoCommandLineInfo::HelpText() noexcept {
          "Without switches it installs Zelcor TalkWand Web Adapter for you and registers it with your browsers.\n"
          "  /CentralDeployment      install for all users of this computer instead (run as root)\n"
          "  /Uninstall              remove your own installation; as root, the installation for all users\n"
-         "  /Silent                 no window and no output; the exit status is 0 on success, else 1\n"
+         "  /Silent                 no window, nothing printed but why it failed; exit status 0 on success, else 1\n"
          "  /Update                 the silent upgrade that the installed adapter starts itself\n"
          "  /InstallAlphaExtension  with /CentralDeployment: force-install the alpha browser extension\n"
          "  --help, -h, /?          print this help and exit\n"
