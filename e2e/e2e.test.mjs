@@ -189,10 +189,15 @@ const browsers = {
       const context = await chromium.launchPersistentContext(installed.userDataDir, chromiumLaunchOptions({
         extensionDir, headless: true, env, args: ['--disable-quic'],
       }));
-      const page = await context.newPage();
-      // Opening the page at the computed id also proves that the id matches the key.
-      await page.goto(`chrome-extension://${id}/test.html`);
-      return { page, close: () => context.close() };
+      try {
+        const page = await context.newPage();
+        // Opening the page at the computed id also proves that the id matches the key.
+        await page.goto(`chrome-extension://${id}/test.html`);
+        return { page, close: () => context.close() };
+      } catch (error) {
+        await context.close();
+        throw error;
+      }
     },
   },
   firefox: {
