@@ -125,8 +125,10 @@ struct ManifestCase {
   const char* what;
   bool firefox;      // Firefox and its folder, else Chromium
   const char* file;  // the manifest's name in the browser's user folder; null: <host>.json
-  // The manifest's text; <host>, <program>, <missing>, <other> stand for the build's host name,
-  // the copied adapter, a path with nothing there, another version's adapter.
+  // The manifest's text; <host>, <program>, <missing>, <other>, <script>, <plain> stand for the
+  // build's host name, the copied adapter, a path with nothing there, another version's adapter,
+  // an executable of another name, a file by the adapter's name nobody may execute; <extension>
+  // and <addon> for the build's production extension id and add-on id.
   std::string manifest;
   std::string block;  // <folder> stands for the manifest's folder
   int status;
@@ -150,6 +152,10 @@ TEST_P(ManifestCheckTest, TheBrowsersBlockSaysWhatItsManifestStartsAndTheStatusF
   const ManifestCase& c = GetParam();
   const fs::path other = environment_ / "other/Zelcor/ZelcorTalkWandWebAdapter/1.2.3.4" / kProgramName;
   MakeExecutable(other);
+  const fs::path script = environment_ / "other/run.sh";
+  MakeExecutable(script);
+  const fs::path plain = environment_ / "other/plain" / kProgramName;
+  ASSERT_TRUE(testsupport::WriteFile(plain, "not a program\n"));
   MakeExecutable(Bin() / (c.firefox ? "firefox" : "chromium"));
   const fs::path folder = c.firefox ? FirefoxFolder() : ChromiumFolder();
   const auto substituted = [&](std::string text) {
@@ -157,6 +163,8 @@ TEST_P(ManifestCheckTest, TheBrowsersBlockSaysWhatItsManifestStartsAndTheStatusF
     text = Replaced(std::move(text), "<program>", program_.string());
     text = Replaced(std::move(text), "<missing>", (environment_ / "gone" / kProgramName).string());
     text = Replaced(std::move(text), "<other>", other.string());
+    text = Replaced(std::move(text), "<script>", script.string());
+    text = Replaced(std::move(text), "<plain>", plain.string());
     text = Replaced(std::move(text), "<extension>", kExtension);
     text = Replaced(std::move(text), "<addon>", kAddon);
     return Replaced(std::move(text), "<folder>", folder.string());
@@ -201,6 +209,17 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"PathToAMissingFile", true, nullptr, FirefoxManifest("<host>", "<missing>", "<addon>"),
                      "  per user: <folder>/<host>.json\n"
                      "    path <missing>: missing\n"
+                     "    allowed_extensions: <addon>\n",
+                     1, kNotRegistered},
+        // Executable, but not by the adapter's name: nothing says it speaks the protocol.
+        ManifestCase{"PathToAnotherProgram", false, nullptr, ChromiumManifest("<host>", "<script>", "<extension>"),
+                     "  per user: <folder>/<host>.json\n"
+                     "    path <script>: a program that is no adapter\n"
+                     "    allowed_origins: chrome-extension://<extension>/\n",
+                     1, kNotRegistered},
+        ManifestCase{"PathToAFileNobodyMayRun", true, nullptr, FirefoxManifest("<host>", "<plain>", "<addon>"),
+                     "  per user: <folder>/<host>.json\n"
+                     "    path <plain>: no executable file\n"
                      "    allowed_extensions: <addon>\n",
                      1, kNotRegistered},
         ManifestCase{"NoManifest", false, nullptr, "", "  per user: no manifest in <folder>\n", 1, kNotRegistered},
