@@ -20,8 +20,9 @@ std::string OurEntry(const std::string& indent) {
          "  \"install_url\": \"https://addons.zelcor.example/talkwand/latest.xpi\"\n" + indent + "}";
 }
 
-const std::string kNewFile =
-    "{\n  \"policies\": {\n    \"ExtensionSettings\": {\n      " + OurEntry("      ") + "\n    }\n  }\n}\n";
+std::string NewFile() {
+  return "{\n  \"policies\": {\n    \"ExtensionSettings\": {\n      " + OurEntry("      ") + "\n    }\n  }\n}\n";
+}
 
 struct EditCase {
   const char* name;
@@ -62,9 +63,9 @@ const char* const kSiteFile = R"({
         "installation_mode": "blocked",
         "blocked_install_message": "Ask IT"
       },
-      "uBlock0@raymondhill.net": {
+      "blocker@example.org": {
         "installation_mode": "force_installed",
-        "install_url": "https://example.org/ublock.xpi"
+        "install_url": "https://example.org/blocker.xpi"
       }
     },
     "Homepage": { "URL": "https://example.org/" }
@@ -73,7 +74,8 @@ const char* const kSiteFile = R"({
 }
 )";
 
-const std::string kSiteFileWithOurs = R"({
+std::string SiteFileWithOurs() {
+  return R"({
   "policies": {
     "DisableTelemetry": true,
     "ExtensionSettings": {
@@ -81,24 +83,26 @@ const std::string kSiteFileWithOurs = R"({
         "installation_mode": "blocked",
         "blocked_install_message": "Ask IT"
       },
-      "uBlock0@raymondhill.net": {
+      "blocker@example.org": {
         "installation_mode": "force_installed",
-        "install_url": "https://example.org/ublock.xpi"
+        "install_url": "https://example.org/blocker.xpi"
       },
-      )" + OurEntry("      ") + R"(
+      )" +
+         OurEntry("      ") + R"(
     },
     "Homepage": { "URL": "https://example.org/" }
   },
   "$comment": "managed by IT"
 }
 )";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FirefoxPolicyEditTest,
     ::testing::Values(
         // Nothing else is left: the caller removes the file.
-        EditCase{"EmptyObject", "{ }\n", kNewFile, "{\n}\n"}, EditCase{"Ours", kNewFile, kNewFile, "{\n}\n"},
-        EditCase{"OtherPoliciesAndOtherAddonsOfASite", kSiteFile, kSiteFileWithOurs, kSiteFile},
+        EditCase{"EmptyObject", "{ }\n", NewFile(), "{\n}\n"}, EditCase{"Ours", NewFile(), NewFile(), "{\n}\n"},
+        EditCase{"OtherPoliciesAndOtherAddonsOfASite", kSiteFile, SiteFileWithOurs(), kSiteFile},
         EditCase{"PoliciesWithoutExtensionSettings", "{\n\t\"policies\": {\n\t\t\"DisableTelemetry\": true\n\t}\n}",
                  "{\n\t\"policies\": {\n\t\t\"DisableTelemetry\": true,\n\t\t\"ExtensionSettings\": {\n\t\t\t"
                  "\"talkwand@zelcor.example\": {\n\t\t\t\t\"installation_mode\": \"force_installed\",\n\t\t\t\t"
@@ -113,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"policies":{"ExtensionSettings":{"*":{"installation_mode":"allowed"}, "talkwand@zelcor.example":{"installation_mode":"force_installed", "install_url":"https://addons.zelcor.example/talkwand/latest.xpi"}}}})",
             R"({"policies":{"ExtensionSettings":{"*":{"installation_mode":"allowed"}}}})"},
         EditCase{"EmptyExtensionSettingsOfASite", "{\n  \"policies\": {\n    \"ExtensionSettings\": {}\n  }\n}\n",
-                 kNewFile, "{\n}\n"},
+                 NewFile(), "{\n}\n"},
         // An entry someone changed: only the two members that force it in are set, the rest kept.
         EditCase{"OurEntryBlockedWithAnOldUrl",
                  "{\"policies\": {\"ExtensionSettings\": {\"talkwand@zelcor.example\": "
@@ -136,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "{\n  \"policies\": {\n    \"ExtensionSettings\": {\n      " + OurEntry("      ") +
                      ",\n      \"*\": {}\n    }\n  }\n}\n",
                  "{\n  \"policies\": {\n    \"ExtensionSettings\": {\n      \"*\": {}\n    }\n  }\n}\n"},
-        EditCase{"ByteOrderMark", "\xEF\xBB\xBF{}", "\xEF\xBB\xBF" + kNewFile.substr(0, kNewFile.size() - 1),
+        EditCase{"ByteOrderMark", "\xEF\xBB\xBF{}", "\xEF\xBB\xBF" + NewFile().substr(0, NewFile().size() - 1),
                  "\xEF\xBB\xBF{\n}"},
         // Names are compared decoded, so the escaped one is ours.
         EditCase{"OurNameEscaped",

@@ -102,11 +102,16 @@ TEST_P(HostManifestLocationsTest, EveryBrowsersFolderWithItsKind) {
   EXPECT_EQ(chrome::HostManifestFolders(c.scope, home), chromium);
 }
 
-const std::vector<std::pair<std::string, std::string>> kMachineChromium = {
-    {"Google Chrome", "root/etc/opt/chrome/native-messaging-hosts"},
-    {"Chromium", "root/etc/chromium/native-messaging-hosts"},
-    {"Microsoft Edge", "root/etc/opt/edge/native-messaging-hosts"},
-    {"Vivaldi", "root/etc/opt/vivaldi/native-messaging-hosts"}};
+std::vector<std::pair<std::string, std::string>> MachineLocations(bool lib64) {
+  std::vector<std::pair<std::string, std::string>> folders = {
+      {"Google Chrome", "root/etc/opt/chrome/native-messaging-hosts"},
+      {"Chromium", "root/etc/chromium/native-messaging-hosts"},
+      {"Microsoft Edge", "root/etc/opt/edge/native-messaging-hosts"},
+      {"Vivaldi", "root/etc/opt/vivaldi/native-messaging-hosts"}};
+  folders.emplace_back("Firefox", "root/usr/lib/mozilla/native-messaging-hosts");
+  if (lib64) folders.emplace_back("Firefox", "root/usr/lib64/mozilla/native-messaging-hosts");
+  return folders;
+}
 
 std::vector<std::pair<std::string, std::string>> UserLocations(const std::string& config, const std::string& home) {
   return {{"Google Chrome", config + "/google-chrome/NativeMessagingHosts"},
@@ -115,13 +120,6 @@ std::vector<std::pair<std::string, std::string>> UserLocations(const std::string
           {"Brave", config + "/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
           {"Vivaldi", config + "/vivaldi/NativeMessagingHosts"},
           {"Firefox", home + "/.mozilla/native-messaging-hosts"}};
-}
-
-std::vector<std::pair<std::string, std::string>> MachineLocations(bool lib64) {
-  std::vector<std::pair<std::string, std::string>> folders = kMachineChromium;
-  folders.emplace_back("Firefox", "root/usr/lib/mozilla/native-messaging-hosts");
-  if (lib64) folders.emplace_back("Firefox", "root/usr/lib64/mozilla/native-messaging-hosts");
-  return folders;
 }
 
 INSTANTIATE_TEST_SUITE_P(
