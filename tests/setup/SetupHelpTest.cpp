@@ -12,6 +12,7 @@
 
 #include "FileContents.h"
 #include "SetupProgramPackage.h"
+#include "SetupProgramRun.h"
 #include "TempFolder.h"
 #include "ZelcorTalkWandWebAdapterSetup/CZekoCommandLineInfo.h"
 #include "appframework/WinApp.h"
@@ -68,37 +69,10 @@ class SetupHelp : public testing::Test {
     for (const char* name : {"sys", "home", "data", "config", "bin"}) fs::create_directories(folder_ / name);
   }
 
-  struct Result {
-    int exitCode = -1;
-    std::string output;
-    std::string errors;
-  };
+  using Result = setuptest::SetupRun;
   Result Run(const fs::path& package, const std::vector<std::string>& switches) const {
-    runtime::Process::Options options;
-    options.input = runtime::Redirect::Null();
-    options.output = runtime::Redirect::File(folder_ / "output");
-    options.error = runtime::Redirect::File(folder_ / "errors");
-    options.environment = runtime::Process::EnvironmentWith({{"ZK_SYSTEM_ROOT", (folder_ / "sys").string()},
-                                                             {"HOME", (folder_ / "home").string()},
-                                                             {"XDG_DATA_HOME", (folder_ / "data").string()},
-                                                             {"XDG_CONFIG_HOME", (folder_ / "config").string()},
-                                                             {"PATH", (folder_ / "bin").string()},
-                                                             {"LC_ALL", ""},
-                                                             {"LC_MESSAGES", ""},
-                                                             {"LANG", "de_DE.UTF-8"}});
-    std::vector<std::string> arguments{package.string()};
-    arguments.insert(arguments.end(), switches.begin(), switches.end());
-    runtime::Process setup;
-    Result result;
-    if (setup.Start(arguments, options) &&
-        setup.Wait(std::chrono::seconds(30)) == runtime::Process::WaitResult::Ended && setup.Status().Exited()) {
-      result.exitCode = setup.Status().Code();
-    }
-    result.output = testsupport::ReadFile(folder_ / "output");
-    result.errors = testsupport::ReadFile(folder_ / "errors");
-    fs::remove(folder_ / "output");
-    fs::remove(folder_ / "errors");
-    return result;
+    return setuptest::RunSetup(package, switches, setuptest::ScratchMachineEnvironment(folder_.Path(), "de_DE.UTF-8"),
+                               folder_.Path(), std::chrono::seconds(30));
   }
   // Every entry below the machine and the user's folders.
   std::vector<std::string> Written() const {

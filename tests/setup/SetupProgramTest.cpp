@@ -18,6 +18,7 @@
 #include "PayloadList.h"
 #include "PseudoTerminalProcess.h"
 #include "SetupProgramPackage.h"
+#include "SetupProgramRun.h"
 #include "TempFolder.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
 #include "package/PackageSignature.h"
@@ -30,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 // The conventional "nobody".
 constexpr uid_t kOrdinaryUser = 65534;
-using Environment = std::vector<std::pair<std::string, std::string>>;
+using setuptest::Environment;
 
 class SetupProgram : public testing::Test {
  protected:
@@ -46,14 +47,7 @@ class SetupProgram : public testing::Test {
 
   // Every machine-wide path and the user's folders below the test's folder; no browser on PATH.
   Environment Machine(const std::string& locale = "en_US.UTF-8") const {
-    return {{"ZK_SYSTEM_ROOT", (folder_ / "sys").string()},
-            {"HOME", (folder_ / "home").string()},
-            {"XDG_DATA_HOME", (folder_ / "data").string()},
-            {"XDG_CONFIG_HOME", (folder_ / "config").string()},
-            {"PATH", (folder_ / "bin").string()},
-            {"LC_ALL", ""},
-            {"LC_MESSAGES", ""},
-            {"LANG", locale}};
+    return setuptest::ScratchMachineEnvironment(folder_.Path(), locale);
   }
 
   fs::path VersionFolder() const { return folder_ / "data/Programs/Zelcor/ZelcorTalkWandWebAdapter/1.2.3.4"; }
@@ -65,11 +59,7 @@ class SetupProgram : public testing::Test {
     std::ofstream(Blocker()) << "in the way\n";
   }
 
-  struct Result {
-    int exitCode = -1;
-    std::string output;  // standard output
-    std::string errors;  // standard error: the trace
-  };
+  using Result = setuptest::SetupRun;
   // Without a terminal: standard input /dev/null, standard output and error into files.
   Result RunPlain(const std::vector<std::string>& switches,
                   const std::optional<runtime::Process::Credentials>& user = std::nullopt) const {
@@ -77,31 +67,7 @@ class SetupProgram : public testing::Test {
   }
   Result RunPlain(const fs::path& package, const std::vector<std::string>& switches,
                   const std::optional<runtime::Process::Credentials>& user = std::nullopt) const {
-    runtime::Process::Options options;
-    options.user = user;
-    options.input = runtime::Redirect::Null();
-    options.output = runtime::Redirect::File(folder_ / "output");
-    options.error = runtime::Redirect::File(folder_ / "errors");
-    options.environment = runtime::Process::EnvironmentWith(Machine());
-    std::vector<std::string> arguments{package.string()};
-    arguments.insert(arguments.end(), switches.begin(), switches.end());
-    runtime::Process setup;
-    Result result;
-    if (setup.Start(arguments, options) &&
-        setup.Wait(std::chrono::seconds(30)) == runtime::Process::WaitResult::Ended && setup.Status().Exited()) {
-      result.exitCode = setup.Status().Code();
-    }
-    result.output = TextOf(folder_ / "output");
-    result.errors = TextOf(folder_ / "errors");
-    fs::remove(folder_ / "output");
-    fs::remove(folder_ / "errors");
-    return result;
-  }
-  static std::string TextOf(const fs::path& file) {
-    std::ifstream in(file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return setuptest::RunSetup(package, switches, Machine(), folder_.Path(), std::chrono::seconds(30), user);
   }
   // Everything below the scratch home, data and configuration folders.
   std::vector<std::string> WrittenForTheUser() const {

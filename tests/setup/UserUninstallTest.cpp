@@ -23,6 +23,7 @@
 #include "FileContents.h"
 #include "PseudoTerminalProcess.h"
 #include "SetupProgramPackage.h"
+#include "SetupProgramRun.h"
 #include "TempFolder.h"
 #include "ZelcorTalkWandWebAdapterSetup/DisplayPath.h"
 #include "runtime/FileDescriptor.h"
@@ -34,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 // The conventional "nobody": a root test runs the setup as an ordinary user.
 constexpr uid_t kOrdinaryUser = 65534;
-using Environment = std::vector<std::pair<std::string, std::string>>;
+using setuptest::Environment;
 constexpr const char* kHostFile = ZK_NATIVE_HOST_NAME ".json";
 
 // What a folder holds: every entry below it by its path relative to the test's folder, a file with
@@ -82,48 +83,21 @@ class UserUninstall : public testing::Test {
   }
 
   Environment Machine() const {
-    return {{"ZK_SYSTEM_ROOT", (folder_ / "sys").string()},
-            {"HOME", (folder_ / "home").string()},
-            {"XDG_DATA_HOME", (folder_ / "data").string()},
-            {"XDG_CONFIG_HOME", (folder_ / "config").string()},
-            {"PATH", (folder_ / "bin").string()},
-            {"LC_ALL", ""},
-            {"LC_MESSAGES", ""},
-            {"LANG", "en_US.UTF-8"},
-            // The adapter started in a test meets no simulator and no logind of the machine.
-            {"ZELCOR_DEVICESIM_SOCKET", (folder_ / "no-simulator.sock").string()},
-            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder_ / "no-system-bus").string()}};
+    Environment machine = setuptest::ScratchMachineEnvironment(folder_.Path(), "en_US.UTF-8");
+    // The adapter started in a test meets no simulator and no logind of the machine.
+    machine.insert(machine.end(), {{"ZELCOR_DEVICESIM_SOCKET", (folder_ / "no-simulator.sock").string()},
+                                   {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder_ / "no-system-bus").string()}});
+    return machine;
   }
 
   fs::path PackageFolder() const { return folder_ / "data/Programs/Zelcor/ZelcorTalkWandWebAdapter"; }
   fs::path VersionFolder() const { return PackageFolder() / "1.2.3.4"; }
 
-  struct Result {
-    int exitCode = -1;
-    std::string output;
-    std::string errors;
-  };
+  using Result = setuptest::SetupRun;
   Result Run(const std::vector<std::string>& switches, const std::optional<runtime::Process::Credentials>& user,
              const fs::path& package = {}) const {
-    runtime::Process::Options options;
-    options.user = user;
-    options.input = runtime::Redirect::Null();
-    options.output = runtime::Redirect::File(folder_ / "output");
-    options.error = runtime::Redirect::File(folder_ / "errors");
-    options.environment = runtime::Process::EnvironmentWith(Machine());
-    std::vector<std::string> arguments{(package.empty() ? package_.File() : package).string()};
-    arguments.insert(arguments.end(), switches.begin(), switches.end());
-    runtime::Process setup;
-    Result result;
-    if (setup.Start(arguments, options) &&
-        setup.Wait(std::chrono::seconds(60)) == runtime::Process::WaitResult::Ended && setup.Status().Exited()) {
-      result.exitCode = setup.Status().Code();
-    }
-    result.output = testsupport::ReadFile(folder_ / "output");
-    result.errors = testsupport::ReadFile(folder_ / "errors");
-    fs::remove(folder_ / "output");
-    fs::remove(folder_ / "errors");
-    return result;
+    return setuptest::RunSetup(package.empty() ? package_.File() : package, switches, Machine(), folder_.Path(),
+                               std::chrono::seconds(60), user);
   }
 
   Tree Below(const std::vector<std::string>& roots) const {
