@@ -55,26 +55,8 @@ TEST_P(FirefoxPolicyEditTest, OursSetOnceAndTakenOutOthersKeptByteForByte) {
   EXPECT_FALSE(without->HasAddon(kAddon));
 }
 
-const char* const kSiteFile = R"({
-  "policies": {
-    "DisableTelemetry": true,
-    "ExtensionSettings": {
-      "*": {
-        "installation_mode": "blocked",
-        "blocked_install_message": "Ask IT"
-      },
-      "blocker@example.org": {
-        "installation_mode": "force_installed",
-        "install_url": "https://example.org/blocker.xpi"
-      }
-    },
-    "Homepage": { "URL": "https://example.org/" }
-  },
-  "$comment": "managed by IT"
-}
-)";
-
-std::string SiteFileWithOurs() {
+// A site's file with other policies and other add-ons; our entry, when given, after theirs.
+std::string SiteFile(const std::optional<std::string>& ours = std::nullopt) {
   return R"({
   "policies": {
     "DisableTelemetry": true,
@@ -86,9 +68,8 @@ std::string SiteFileWithOurs() {
       "blocker@example.org": {
         "installation_mode": "force_installed",
         "install_url": "https://example.org/blocker.xpi"
-      },
-      )" +
-         OurEntry("      ") + R"(
+      })" +
+         (ours ? ",\n      " + *ours : std::string()) + R"(
     },
     "Homepage": { "URL": "https://example.org/" }
   },
@@ -102,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Nothing else is left: the caller removes the file.
         EditCase{"EmptyObject", "{ }\n", NewFile(), "{\n}\n"}, EditCase{"Ours", NewFile(), NewFile(), "{\n}\n"},
-        EditCase{"OtherPoliciesAndOtherAddonsOfASite", kSiteFile, SiteFileWithOurs(), kSiteFile},
+        EditCase{"OtherPoliciesAndOtherAddonsOfASite", SiteFile(), SiteFile(OurEntry("      ")), SiteFile()},
         EditCase{"PoliciesWithoutExtensionSettings", "{\n\t\"policies\": {\n\t\t\"DisableTelemetry\": true\n\t}\n}",
                  "{\n\t\"policies\": {\n\t\t\"DisableTelemetry\": true,\n\t\t\"ExtensionSettings\": {\n\t\t\t"
                  "\"talkwand@zelcor.example\": {\n\t\t\t\t\"installation_mode\": \"force_installed\",\n\t\t\t\t"
