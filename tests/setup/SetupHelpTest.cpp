@@ -59,16 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RequestCase{{"-version"}, Request::Run, 0}, RequestCase{{"--versions"}, Request::Run, 0},
                     RequestCase{{"---help"}, Request::Run, 0}));
 
-class SetupHelp : public testing::Test {
+class SetupHelp : public setuptest::SetupProgramFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(folder_.Valid());
-    if (!setuptest::SetupProgramPackage::CanSign())
-      GTEST_SKIP() << "the build has no key its setup trusts to sign with";
-    ASSERT_TRUE(package_.Valid());
-    for (const char* name : {"sys", "home", "data", "config", "bin"}) fs::create_directories(folder_ / name);
-  }
-
+  SetupHelp() : SetupProgramFixture("zk-setup-help") {}
   using Result = setuptest::SetupRun;
   Result Run(const fs::path& package, const std::vector<std::string>& switches) const {
     return setuptest::RunSetup(package, switches, setuptest::ScratchMachineEnvironment(folder_.Path(), "de_DE.UTF-8"),
@@ -97,9 +90,6 @@ class SetupHelp : public testing::Test {
     bytes.put(static_cast<char>(was ^ 0x20));
     return copy;
   }
-
-  testsupport::TempFolder folder_{"zk-setup-help"};
-  setuptest::SetupProgramPackage package_{folder_.Path(), {1, 2, 3, 4}};
 };
 
 // Whether a line of the help names the switch in its first column: indented, the names separated

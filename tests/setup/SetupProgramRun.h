@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "SetupProgramPackage.h"
+#include "TempFolder.h"
 #include "runtime/Process.h"
 
 namespace setuptest {
@@ -28,5 +32,23 @@ struct SetupRun {
 SetupRun RunSetup(const std::filesystem::path& package, const std::vector<std::string>& switches,
                   const Environment& environment, const std::filesystem::path& folder, std::chrono::seconds timeout,
                   const std::optional<runtime::Process::Credentials>& user = std::nullopt);
+
+// A test that runs the built setup, made into a package of version 1.2.3.4, in a scratch machine
+// below folder_ with the folders ScratchMachineEnvironment points at made; skipped when the build
+// cannot sign a package its setup trusts.
+class SetupProgramFixture : public testing::Test {
+ protected:
+  explicit SetupProgramFixture(const std::string& prefix) : folder_(prefix), package_(folder_.Path(), {1, 2, 3, 4}) {}
+  void SetUp() override {
+    ASSERT_TRUE(folder_.Valid());
+    if (!SetupProgramPackage::CanSign()) GTEST_SKIP() << "the build has no key its setup trusts to sign with";
+    ASSERT_TRUE(package_.Valid());
+    for (const char* name : {"sys", "home", "data", "config", "bin"})
+      std::filesystem::create_directories(folder_ / name);
+  }
+
+  testsupport::TempFolder folder_;
+  SetupProgramPackage package_;
+};
 
 }  // namespace setuptest

@@ -33,16 +33,13 @@ namespace fs = std::filesystem;
 constexpr uid_t kOrdinaryUser = 65534;
 using setuptest::Environment;
 
-class SetupProgram : public testing::Test {
+class SetupProgram : public setuptest::SetupProgramFixture {
  protected:
+  SetupProgram() : SetupProgramFixture("zk-setup-program") {}
   void SetUp() override {
-    ASSERT_TRUE(folder_.Valid());
-    if (!setuptest::SetupProgramPackage::CanSign())
-      GTEST_SKIP() << "the build has no key its setup trusts to sign with";
-    for (const char* name : {"sys/etc", "home", "data", "config", "bin"}) {
-      fs::create_directories(folder_ / name);
-    }
-    ASSERT_TRUE(package_.Valid());
+    SetupProgramFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    fs::create_directories(folder_ / "sys/etc");
   }
 
   // Every machine-wide path and the user's folders below the test's folder; no browser on PATH.
@@ -79,9 +76,6 @@ class SetupProgram : public testing::Test {
     }
     return written;
   }
-
-  testsupport::TempFolder folder_{"zk-setup-program"};
-  setuptest::SetupProgramPackage package_{folder_.Path(), {1, 2, 3, 4}};
 };
 
 TEST_F(SetupProgram, OnATerminalItShowsProgressToHundredAndTheCompletionTextAndEnterCloses) {

@@ -42,14 +42,13 @@ constexpr const char* kHostFile = ZK_NATIVE_HOST_NAME ".json";
 // its bytes, a link with its target, a folder as "folder".
 using Tree = std::map<std::string, std::string>;
 
-class UserUninstall : public testing::Test {
+class UserUninstall : public setuptest::SetupProgramFixture {
  protected:
+  UserUninstall() : SetupProgramFixture("zk-user-uninstall") {}
   void SetUp() override {
-    ASSERT_TRUE(folder_.Valid());
-    if (!setuptest::SetupProgramPackage::CanSign())
-      GTEST_SKIP() << "the build has no key its setup trusts to sign with";
-    ASSERT_TRUE(package_.Valid());
-    for (const char* name : {"sys/etc", "home", "data", "config", "bin"}) fs::create_directories(folder_ / name);
+    SetupProgramFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    fs::create_directories(folder_ / "sys/etc");
     // Another user of the machine, with an installation and registrations of her own, and the
     // machine's installation with its registrations: none of it is the running user's.
     std::ofstream(folder_ / "sys/etc/passwd")
@@ -176,9 +175,6 @@ class UserUninstall : public testing::Test {
     if (!Json::parseFromStream(reader, text, &manifest, &errors)) return {};
     return {manifest["path"].asString(), manifest["allowed_origins"][0].asString()};
   }
-
-  testsupport::TempFolder folder_{"zk-user-uninstall"};
-  setuptest::SetupProgramPackage package_{folder_.Path(), {1, 2, 3, 4}};
 };
 
 TEST_F(UserUninstall, RemovesExactlyWhatTheUsersInstallWroteAndNothingOfTheMachineOrAnotherUser) {
