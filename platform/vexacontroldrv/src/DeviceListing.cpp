@@ -25,6 +25,7 @@
 #include "hidraw/AccessHint.h"
 #include "hidraw/Catalogue.h"
 #include "hidraw/HandMicrophone.h"
+#include "hidraw/HidrawDevice.h"
 #include "hidraw/HidrawRoot.h"
 #include "hidraw/NodeOpening.h"
 #include "hidraw/ReportDescriptor.h"
@@ -81,9 +82,18 @@ std::string CollectionName(const std::optional<hidraw::Collection>& collection) 
   return "interface " + Hex4(collection->usagePage) + "/" + Hex4(collection->usage);
 }
 
-std::optional<hidraw::Collection> FirstCollection(const hidraw::HidrawNodeInfo& node) {
+// The interface the driver takes the node for (the backend's own choice by collection), else the
+// first one its descriptor names.
+std::optional<hidraw::Collection> NodeCollection(const hidraw::CatalogueEntry& entry,
+                                                 const hidraw::HidrawNodeInfo& node) {
   const auto summary = hidraw::ReadReportDescriptor(node.reportDescriptor);
-  if (!summary || summary->collections.empty()) {
+  if (!summary) {
+    return std::nullopt;
+  }
+  if (const auto role = hidraw::RoleOf(entry.family, *summary)) {
+    return *role == hidraw::NodeRole::Command ? hidraw::kCommandCollection : hidraw::kGamepadCollection;
+  }
+  if (summary->collections.empty()) {
     return std::nullopt;
   }
   return summary->collections.front();
@@ -163,7 +173,7 @@ bool ListHidrawDevice(const FoundDevice& device, std::string& report) {
   bool denied = false;
   std::optional<std::uint32_t> code;
   for (const auto& node : device.nodes) {
-    const auto collection = FirstCollection(node);
+    const auto collection = NodeCollection(*device.entry, node);
     report += "  " + node.node + ": " + CollectionName(collection);
     std::size_t index = needed.size();
     for (std::size_t i = 0; i < needed.size(); ++i) {
