@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -48,6 +50,19 @@ inline std::filesystem::path VersionFolder(const std::filesystem::path& packageF
 // The adapter program in a version folder.
 inline std::filesystem::path ProgramPath(const std::filesystem::path& versionFolder) {
   return versionFolder / kProgramName;
+}
+
+// A file of the machine's package folder saying that a system package (dpkg) owns the
+// installation: the package manager installs, updates and removes it, and neither the setup nor
+// a per-user adapter may change it.
+inline constexpr std::string_view kPackageMarkerName = "installed-by-package";
+
+// Whether a system package owns the installation in this package folder: its marker is a regular
+// file of root's (a link or anyone else's file is no marker).
+inline bool PackageOwnsInstallation(const std::filesystem::path& packageFolder) {
+  struct stat marker {};
+  const std::filesystem::path file = packageFolder / kPackageMarkerName;
+  return ::lstat(file.c_str(), &marker) == 0 && S_ISREG(marker.st_mode) && marker.st_uid == 0;
 }
 
 }  // namespace package::layout
