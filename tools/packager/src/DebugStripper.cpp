@@ -54,7 +54,7 @@ DebugStripper::Outcome DebugStripper::Strip(const std::filesystem::path& source,
   if (!KeepDebug(source, debugFile)) {
     return Outcome::Failed;
   }
-  if (!RunObjcopy({"--strip-debug", "--add-gnu-debuglink=" + debugFile.string(), PathWord(source), PathWord(target)},
+  if (!RunObjcopy({"--strip-unneeded", "--add-gnu-debuglink=" + debugFile.string(), PathWord(source), PathWord(target)},
                   source)) {
     return Outcome::Failed;
   }
