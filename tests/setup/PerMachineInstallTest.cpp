@@ -137,10 +137,10 @@ TEST_F(PerMachineInstallTest, RemovesEveryUsersInstallThenInstallsForAllWithoutT
   WriteFile(rootsHosts / manifestName, "root's");
   std::filesystem::remove_all(homes[1] / ".config/chromium/NativeMessagingHosts");
   std::filesystem::create_directory_symlink(rootsHosts, homes[1] / ".config/chromium/NativeMessagingHosts");
-  ::lchown((homes[1] / ".config/chromium/NativeMessagingHosts").c_str(), firstUid + 1, firstUid + 1);
+  ASSERT_EQ(::lchown((homes[1] / ".config/chromium/NativeMessagingHosts").c_str(), firstUid + 1, firstUid + 1), 0);
   std::filesystem::remove_all(homes[1] / ".mozilla/native-messaging-hosts");
   std::filesystem::create_directory_symlink(rootsHosts, homes[1] / ".mozilla/native-messaging-hosts");
-  ::lchown((homes[1] / ".mozilla/native-messaging-hosts").c_str(), firstUid + 1, firstUid + 1);
+  ASSERT_EQ(::lchown((homes[1] / ".mozilla/native-messaging-hosts").c_str(), firstUid + 1, firstUid + 1), 0);
   // The running user's own per-user registration goes as well.
   for (const std::filesystem::path& manifest : UserManifests(environment_.Home())) WriteFile(manifest, "{}");
 
@@ -235,7 +235,7 @@ TEST_F(PerMachineInstallTest, AHomeOfAnotherUserInTheEnvironmentIsCleanedWithTha
   WriteFile(rootsHosts / manifestName, "root's");
   std::filesystem::remove_all(home / ".config/google-chrome/NativeMessagingHosts");
   std::filesystem::create_directory_symlink(rootsHosts, home / ".config/google-chrome/NativeMessagingHosts");
-  ::lchown((home / ".config/google-chrome/NativeMessagingHosts").c_str(), uid, uid);
+  ASSERT_EQ(::lchown((home / ".config/google-chrome/NativeMessagingHosts").c_str(), uid, uid), 0);
   ::setenv("HOME", home.c_str(), 1);
 
   setup::PerUserCleanup(context_).RunRegistryCleanupScript();

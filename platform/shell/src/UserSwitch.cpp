@@ -46,7 +46,8 @@ std::optional<int> RunAsUser(const UserAccount& user, const std::function<int()>
     reader.Close();
     if (!DropTo(user)) {
       const char failed = 1;
-      (void)::write(writer.Get(), &failed, 1);
+      // The parent reads end of file as a failure too, so a write that fails changes nothing.
+      [[maybe_unused]] const ssize_t told = ::write(writer.Get(), &failed, 1);
       ::_exit(127);
     }
     writer.Close();

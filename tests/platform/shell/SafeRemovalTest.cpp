@@ -216,8 +216,8 @@ TEST_F(SafeRemovalTest, FolderSwappedForALinkDuringRemovalNeverRedirectsIt) {
       const fs::path aside = tree_ / "aside";
       for (int swap = 0; swap < kSwapsPerRound && !stop.load(); ++swap) {
         if (::rename(swapped.c_str(), aside.c_str()) != 0) continue;
-        ::symlink(victim_.c_str(), swapped.c_str());
-        ::unlink(swapped.c_str());
+        // A link that could not be made leaves nothing to take away; the folder goes back either way.
+        if (::symlink(victim_.c_str(), swapped.c_str()) == 0) ::unlink(swapped.c_str());
         ::rename(aside.c_str(), swapped.c_str());
       }
     });
