@@ -9,8 +9,10 @@
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/AutoUpdateManager.h"
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/EnvironmentCheck.h"
 #include "ZekoTalkWandWebAdapter/ErrorReport.h"
+#include "ZekoTalkWandWebAdapter/PackageInstallation.h"
 #include "ZekoTalkWandWebAdapter/Protocol.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
+#include "runtime/ErrorBoundary.h"
 #include "runtime/LastError.h"
 #include "runtime/ModulePath.h"
 #include "runtime/StdHandles.h"
@@ -25,6 +27,13 @@ namespace {
 
 // How long the exit waits for an update run to notice that it is to stop.
 constexpr std::chrono::milliseconds kUpdaterStopBound{2000};
+// How long the exit waits for the step aside for a package installation: a few file look-ups
+// and removals, long over unless a file system hangs.
+constexpr std::chrono::milliseconds kStepAsideStopBound{2000};
+
+#if !defined(ZK_NATIVE_HOST_NAME)
+#error "the host name comes from the build"
+#endif
 
 // The trace-log ini beside the program: its file name up to the last '.', then ".ini".
 std::string TraceLogIniPath(const std::string& programPath) {
@@ -133,6 +142,7 @@ bool ZekoTalkWandWebAdapterApp::InitInstance() {
     TRACE_ERROR(kPipeThreadFailed, "Failed to start pipe thread");
     return false;
   }
+  StartPackageStepAside(programPath);
   if (!mainWindowCreated) {
     channel.WriteResponseToPipe(std::make_unique<Json::Value>(StartupError(kMainWindowFailed)));
     TRACE_ERROR(kMainWindowFailed, "Failed to create main window");
@@ -140,6 +150,22 @@ bool ZekoTalkWandWebAdapterApp::InitInstance() {
   }
   TRACE_FUNCTION("Exit InitInstance.");
   return true;
+}
+
+void ZekoTalkWandWebAdapterApp::StartPackageStepAside(const std::string& programPath) {
+  if (programPath.empty()) {
+    return;
+  }
+  const bool started = packageStepAside.Start([programPath]() noexcept {
+    constexpr const char* kBoundary = "the step aside for a package installation must not end the process";
+    runtime::ContainExceptions(kBoundary,
+                               [&programPath] { packaged::StepAsideForPackage(programPath, ZK_NATIVE_HOST_NAME); });
+    return 0u;
+  });
+  if (!started) {
+    // The adapter works on as before; the browser may go on starting it instead of the managed one.
+    TRACE_ERROR(static_cast<std::int32_t>(runtime::GetLastError()), "Create package step-aside thread failed.");
+  }
 }
 
 void ZekoTalkWandWebAdapterApp::WaitForThreadEnd(bool (NativeMessagingChannel::*ended)(std::chrono::milliseconds) const,
@@ -156,6 +182,10 @@ int ZekoTalkWandWebAdapterApp::ExitInstance() {
   controllerThread.Stop();
   // A download is aborted at once; a setup that was started goes on by itself.
   updater.Close(kUpdaterStopBound);
+  if (packageStepAside.Started() && !packageStepAside.WaitFor(kStepAsideStopBound)) {
+    TRACE_COMMENT("The package step-aside thread did not end in time.");
+    packageStepAsideAbandoned = true;
+  }
   if (notifyWindow) {
     notifyWindow.reset();
     notifyWindowHandle = nullptr;

@@ -72,7 +72,9 @@ class ZekoTalkWandWebAdapterApp : public appframework::CWinApp, public IUpdateHo
 
   // True when ExitInstance had to leave the controller thread or the updater thread running:
   // they may still use the application.
-  bool ThreadsAbandoned() const noexcept { return controllerThread.Abandoned() || updater.Abandoned(); }
+  bool ThreadsAbandoned() const noexcept {
+    return controllerThread.Abandoned() || updater.Abandoned() || packageStepAsideAbandoned;
+  }
 
   DeviceCommands& Commands() noexcept { return commands; }
   DeviceEvents& Events() noexcept { return events; }
@@ -87,6 +89,8 @@ class ZekoTalkWandWebAdapterApp : public appframework::CWinApp, public IUpdateHo
 
  private:
   static Json::Value StartupError(std::int32_t code);
+  // Starts the thread on which a per-user adapter steps aside for a package installation.
+  void StartPackageStepAside(const std::string& programPath);
   void WaitForThreadEnd(bool (NativeMessagingChannel::*ended)(std::chrono::milliseconds) const,
                         const char* waitingText);
 
@@ -108,6 +112,10 @@ class ZekoTalkWandWebAdapterApp : public appframework::CWinApp, public IUpdateHo
   runtime::HWND notifyWindowHandle = nullptr;
   // The updater parameters and the updater thread.
   UpdaterThreadSlot updater;
+  // Looks once, at start-up, for a package installation to step aside for: beside the frame path,
+  // so that no reply waits for it.
+  runtime::Thread packageStepAside;
+  bool packageStepAsideAbandoned = false;
 
   ZekoTalkWandWebAdapterLogger adapterLogger;
   std::mutex logMutex;

@@ -17,6 +17,7 @@
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/SetupLauncher.h"
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/UiStringTable.h"
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/UpdateLog.h"
+#include "ZekoTalkWandWebAdapter/PackageInstallation.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "download/ResultCodes.h"
 #include "package/InstallLayout.h"
@@ -77,6 +78,15 @@ int AutoUpdateManager::UpdateManager(const std::string& url) {
     TRACE_ERROR(0, "Adapter auto-update is not possible due to Central Deployment installation of Adapter.");
     UPDATE_WARNING(log, kDoUpdate,
                    "Adapter auto-update is not possible due to 'Central Deployment' installation of the Adapter.");
+    return kNothingToDo;
+  }
+  // The setup's update run would register this per-user adapter with the browsers again, in
+  // place of the one the package manages.
+  if (packaged::SupersededByPackage(Executable())) {
+    TRACE_ERROR(0, "Adapter auto-update is not possible due to a package installation of Adapter on this computer.");
+    UPDATE_WARNING(
+        log, kDoUpdate,
+        "Adapter auto-update is not possible due to a package installation of the Adapter on this computer.");
     return kNothingToDo;
   }
 
@@ -292,11 +302,13 @@ bool AutoUpdateManager::RemoveSetupFile(const shell::PrivateFolder& folder, cons
   return folder.Remove(name);
 }
 
+std::filesystem::path AutoUpdateManager::Executable() const {
+  return settings_.executable.empty() ? std::filesystem::path(runtime::GetModuleFileName()) : settings_.executable;
+}
+
 bool AutoUpdateManager::RemoveOldAdapterPackages() {
   TRACE_SCOPE("RemoveOldAdapterPackages");
-  const std::filesystem::path executable =
-      settings_.executable.empty() ? std::filesystem::path(runtime::GetModuleFileName()) : settings_.executable;
-  return RemoveOldAdapterPackagesOf(Log(), executable);
+  return RemoveOldAdapterPackagesOf(Log(), Executable());
 }
 
 bool AutoUpdateManager::IsTrustedPackage(int fd, const std::string& version) {

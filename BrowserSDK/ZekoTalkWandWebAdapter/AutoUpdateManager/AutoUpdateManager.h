@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <stop_token>
 #include <string>
 
@@ -52,6 +53,8 @@ class AutoUpdateManager {
 
  private:
   IUpdateHost& Log() noexcept;
+  // The program the run is about: the settings' executable, else the running program.
+  std::filesystem::path Executable() const;
   // Whether the file open as fd is a package signed with the trusted key whose version is the
   // URL's version.
   bool IsTrustedPackage(int fd, const std::string& version);

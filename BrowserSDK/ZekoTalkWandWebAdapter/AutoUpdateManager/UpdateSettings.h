@@ -31,7 +31,8 @@ struct UpdateSettings {
   DownloadFunction download = DownloadWithEnvironmentLimits;
   // The key a downloaded package must be signed with before it is run.
   package::PublicKey trustedKey = package::kTrustedPublicKey;
-  // The program whose version folder's siblings the clean-up looks at; empty: the running program.
+  // The program whose version folder's siblings the clean-up looks at, and whose per-user
+  // installation a package installation supersedes; empty: the running program.
   std::filesystem::path executable;
   // How long the run waits for the setup it started.
   std::chrono::milliseconds setupWait{20000};

@@ -107,6 +107,38 @@ TEST_F(OldPackageCleanup, NothingIsRemovedOutsideAVersionFolderOfThePackageFolde
   EXPECT_TRUE(trace.Has("ERR 0 Failed to Get module file name."));
 }
 
+// A package folder as a system package lays it out: the "current" link to the version in use and
+// the marker file beside the version folders. Neither is ever taken for a version folder: from the
+// version folder itself only the older version goes, and through the link nothing at all.
+TEST_F(OldPackageCleanup, ThePackagesCurrentLinkAndMarkerStayWhicheverWayTheProgramWasReached) {
+  struct Case {
+    const char* name;
+    bool throughLink;
+    std::set<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"from the version folder", false, {"1.2.30.4", "current", "installed-by-package"}},
+      {"through the current link", true, {"1.0.0.1", "1.2.30.4", "current", "installed-by-package"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path packages = PackageFolder();
+    fs::remove_all(packages);
+    const fs::path program = Program(packages);
+    Folder(packages / "1.0.0.1");
+    fs::create_directory_symlink("1.2.30.4", packages / "current");
+    updatetest::WriteFile(packages / "installed-by-package", "");
+    updatetest::RecordingUpdateHost host;
+    EXPECT_EQ(
+        adapter::RemoveOldAdapterPackagesOf(host, c.throughLink ? packages / "current" / program.filename() : program),
+        !c.throughLink);
+    EXPECT_EQ(Entries(packages), c.left);
+    EXPECT_TRUE(fs::is_symlink(packages / "current"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(packages / "installed-by-package")));
+    EXPECT_TRUE(fs::exists(program));
+  }
+}
+
 TEST_F(OldPackageCleanup, AFolderThatCannotBeRemovedIsReportedAndTheOthersAreStillRemoved) {
   const fs::path packages = PackageFolder();
   const fs::path program = Program(packages);

@@ -249,6 +249,59 @@ TEST_F(UpdateRun, EndsBeforeAnyDownloadWhenTheUrlGivesNoNewerPackage) {
   EXPECT_TRUE(downloads_.empty());
 }
 
+// A per-user adapter on a machine whose package folder holds a package's marker updates itself no
+// more: the setup's update run would register it with the browsers again. It warns, as for a
+// central deployment, and neither cleans up nor downloads; without the marker, or run from
+// anywhere but the per-user package folder, the run goes on to the download.
+TEST_F(UpdateRun, APerUserAdapterOnAMachineThatAPackageManagesDoesNotUpdate) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the package's marker is a file of root's";
+  struct Case {
+    const char* name;
+    bool marker;
+    bool perUser;
+    bool skipped;
+  };
+  const std::vector<Case> cases = {
+      {"per-user adapter, package installed", true, true, true},
+      {"per-user adapter, no package", false, true, false},
+      {"adapter elsewhere, package installed", true, false, false},
+  };
+  const fs::path perUser = Share() / "Programs/Zelcor/ZelcorTalkWandWebAdapter/1.2.30.4";
+  const fs::path older = Share() / "Programs/Zelcor/ZelcorTalkWandWebAdapter/1.0.0.0";
+  const fs::path machinePackages = home_ / "root/opt/Zelcor/ZelcorTalkWandWebAdapter";
+  const testsupport::ScopedEnvironment systemRoot("ZK_SYSTEM_ROOT", (home_ / "root").c_str());
+  downloadResult_ = download::kDownloadFailure;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(perUser);
+    fs::create_directories(older);
+    fs::create_directories(machinePackages);
+    fs::remove(machinePackages / "installed-by-package");
+    if (c.marker) updatetest::WriteFile(machinePackages / "installed-by-package", "");
+    downloads_.clear();
+    adapter::UpdateSettings settings = settings_;
+    settings.executable = c.perUser ? perUser / "ZelcorTalkWandWebAdapter" : settings_.executable;
+    updatetest::RecordingUpdateHost host;
+    updatetest::TraceCapture trace;
+    AutoUpdateManager manager({1, 2, 30, 4}, false, &host, settings);
+    EXPECT_EQ(manager.UpdateManager(kUrlBase + std::string(kNewerName)), c.skipped ? 0 : -1);
+    const Messages lines = RunLines(host);
+    ASSERT_FALSE(lines.empty());
+    if (c.skipped) {
+      EXPECT_EQ(lines, (Messages{{kWarning,
+                                  "Adapter auto-update is not possible due to a package installation of the Adapter "
+                                  "on this computer."}}));
+      EXPECT_TRUE(trace.Has(
+          "ERR 0 Adapter auto-update is not possible due to a package installation of Adapter on this computer."));
+      EXPECT_TRUE(downloads_.empty());
+      EXPECT_TRUE(fs::exists(older)) << "no clean-up either";
+    } else {
+      EXPECT_EQ(lines.front(), Checks().front());
+      EXPECT_EQ(downloads_.size(), 1u);
+    }
+  }
+}
+
 // Each failure names the statement that reports it, in the trace log and in the browser's line,
 // so that two different failures never read as one.
 TEST_F(UpdateRun, EachFailureIsReportedAtItsOwnPlace) {
