@@ -38,7 +38,7 @@ class SetupContext {
   virtual void Trace(const std::string& text) = 0;
   // Progress bar position 0-100; nothing happens outside an interactive run.
   virtual void SetProgress(int percent) = 0;
-  // Setup text 9001-9024 (SetupTextIds.h) in the language of the user's locale.
+  // Setup text 9001-9025 (SetupTextIds.h) in the language of the user's locale.
   virtual std::string LoadSetupText(std::uint32_t id) const = 0;
   // Whether the current run shows its progress; set by the run at its start.
   virtual bool Interactive() const = 0;

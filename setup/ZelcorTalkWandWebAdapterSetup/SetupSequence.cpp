@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +19,13 @@
 #include "ZelcorTalkWandWebAdapterSetup/PayloadExtractor.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupPackage.h"
 #include "ZelcorTalkWandWebAdapterSetup/SetupTextIds.h"
+#include "ZelcorTalkWandWebAdapterSetup/SetupTexts.h"
 #include "ZelcorTalkWandWebAdapterSetup/UserUninstaller.h"
 #include "chrome/Sandboxed.h"
 #include "package/InstallLayout.h"
+#include "runtime/KeyboardLayout.h"
 #include "runtime/SystemError.h"
+#include "shell/ShellFolders.h"
 
 namespace setup {
 
@@ -53,6 +57,18 @@ std::string SandboxedBrowsersNote(const SetupContext& context) {
   return note;
 }
 
+// The trace is read by administrators and their scripts in one language whatever the locale.
+constexpr runtime::KeyboardLayout kTraceLanguage{1033, 1033};
+
+// The marker by which a system package says it owns the machine's installation, when it does.
+std::optional<std::filesystem::path> PackageMarker() {
+  const std::optional<std::filesystem::path> common = shell::CommonProgramFilesFolder();
+  if (!common) return std::nullopt;
+  const std::filesystem::path packageFolder = package::layout::PackageFolder(*common);
+  if (!package::layout::PackageOwnsInstallation(packageFolder)) return std::nullopt;
+  return packageFolder / package::layout::kPackageMarkerName;
+}
+
 }  // namespace
 
 bool SetupSequence::RunSetup(bool interactive) {
@@ -81,6 +97,16 @@ bool SetupSequence::RunSetup(bool interactive) {
   if (flags.centralDeployment != 0 && flags.administrator == 0) {
     context.ShowStatus(std::string(kTextAdminAccount), runtime::SystemErrorText(EACCES));
     return false;
+  }
+
+  // Where a system package owns the installation for all users, only the package manager changes
+  // it: nothing is prepared, not even the clean-up of the users' own installations.
+  if (flags.administrator != 0 && (flags.centralDeployment != 0 || flags.uninstall != 0)) {
+    if (const std::optional<std::filesystem::path> marker = PackageMarker()) {
+      context.Trace(marker->string() + ": " + SetupTexts(kTraceLanguage).LoadSetupText(kTextPackageOwnsInstallation));
+      context.ShowStatus(context.LoadSetupText(kTextPackageOwnsInstallation), "");
+      return false;
+    }
   }
 
   // Without root an uninstall removes the running user's own installation; it needs neither a

@@ -7,12 +7,13 @@
 
 namespace setup {
 
-// One run of the setup, from the check of its own package to the completion text: an uninstall
-// without root removes the running user's own installation; otherwise the folder is prepared, then
-// either the installation is removed (an administrator's uninstall) or the payload is extracted,
-// its adapter started once to see that it can start, and registered. Failures are
-// shown through the context's ShowStatus; a damaged package and an adapter that cannot start are
-// traced with their reason as well.
+// One run of the setup, from the check of its own package to the completion text: an install or
+// uninstall for all users is refused, changing nothing, where a system package owns the machine's
+// installation; an uninstall without root removes the running user's own installation; otherwise
+// the folder is prepared, then either the installation is removed (an administrator's uninstall) or
+// the payload is extracted, its adapter started once to see that it can start, and registered.
+// Failures are shown through the context's ShowStatus; a refusal, a damaged package and an adapter
+// that cannot start are traced with their reason as well.
 class SetupSequence {
  public:
   explicit SetupSequence(SetupContext& context) noexcept : context_(context) {}

@@ -33,6 +33,9 @@ inline constexpr std::uint32_t kTextSnapCannotStart = 9022;
 inline constexpr std::uint32_t kTextFlatpakCannotStart = 9023;
 // Said once after 9022 or 9023 when no Chromium-family browser of the distribution was found.
 inline constexpr std::uint32_t kTextUseNativeChromium = 9024;
+// Why an install or uninstall for all users is refused where a system package owns the machine's
+// installation; the package manager's name stays as it is in every language.
+inline constexpr std::uint32_t kTextPackageOwnsInstallation = 9025;
 
 // The two texts outside the string table, in English in every language.
 inline constexpr std::string_view kTextAdminAccount = "Please run the setup using an admin account.";

@@ -29,6 +29,8 @@ constexpr std::array<std::string_view, kSetupTextIds.size()> kEnglish = {
     "{browser} from Snap cannot start the adapter.",
     "{browser} from Flatpak cannot start the adapter.",
     "To use the adapter in Chromium or Chrome, install its deb or rpm package.",
+    "A system package manages Zelcor TalkWand Web Adapter on this computer. Install, update or remove it with the "
+    "package manager (apt).",
 };
 
 }  // namespace
@@ -59,6 +61,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "{browser} de Snap no pot iniciar l'adaptador.",
          "{browser} de Flatpak no pot iniciar l'adaptador.",
          "Per utilitzar l'adaptador a Chromium o Chrome, instal·leu-ne el paquet deb o rpm.",
+         "Un paquet del sistema gestiona Zelcor TalkWand Web Adapter en aquest ordinador. Instal·leu-lo, "
+         "actualitzeu-lo o elimineu-lo amb el gestor de paquets (apt).",
      }},
     {1030,  // Danish
      {
@@ -85,6 +89,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "{browser} fra Snap kan ikke starte adapteren.",
          "{browser} fra Flatpak kan ikke starte adapteren.",
          "Installer deb- eller rpm-pakken med Chromium eller Chrome for at bruge adapteren der.",
+         "En systempakke styrer Zelcor TalkWand Web Adapter på denne computer. Installer, opdater eller fjern den med "
+         "pakkehåndteringen (apt).",
      }},
     {1031,  // German
      {
@@ -111,6 +117,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "{browser} aus Snap kann den Adapter nicht starten.",
          "{browser} aus Flatpak kann den Adapter nicht starten.",
          "Um den Adapter in Chromium oder Chrome zu verwenden, installieren Sie dessen deb- oder rpm-Paket.",
+         "Ein Systempaket verwaltet Zelcor TalkWand Web Adapter auf diesem Computer. Installieren, aktualisieren oder "
+         "entfernen Sie ihn mit der Paketverwaltung (apt).",
      }},
     {1033, kEnglish},
     {1034,  // Spanish
@@ -138,6 +146,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "{browser} de Snap no puede iniciar el adaptador.",
          "{browser} de Flatpak no puede iniciar el adaptador.",
          "Para usar el adaptador en Chromium o Chrome, instale su paquete deb o rpm.",
+         "Un paquete del sistema administra Zelcor TalkWand Web Adapter en este equipo. Instálelo, actualícelo o "
+         "elimínelo con el gestor de paquetes (apt).",
      }},
     {1035,  // Finnish
      {
@@ -164,6 +174,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "Snapin {browser} ei voi käynnistää sovitinta.",
          "Flatpakin {browser} ei voi käynnistää sovitinta.",
          "Jos haluat käyttää sovitinta Chromiumissa tai Chromessa, asenna sen deb- tai rpm-paketti.",
+         "Tämän tietokoneen Zelcor TalkWand Web Adapter -sovellusta hallitsee järjestelmäpaketti. Asenna, päivitä tai "
+         "poista se paketinhallinnalla (apt).",
      }},
     {1036,  // French
      {
@@ -190,6 +202,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "{browser} en Snap ne peut pas démarrer l'adaptateur.",
          "{browser} en Flatpak ne peut pas démarrer l'adaptateur.",
          "Pour utiliser l'adaptateur dans Chromium ou Chrome, installez son paquet deb ou rpm.",
+         "Un paquet système gère Zelcor TalkWand Web Adapter sur cet ordinateur. Installez-le, mettez-le à jour ou "
+         "supprimez-le avec le gestionnaire de paquets (apt).",
      }},
     {1038,  // Hungarian
      {
@@ -216,6 +230,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "A Snapből telepített {browser} nem tudja elindítani az adaptert.",
          "A Flatpakból telepített {browser} nem tudja elindítani az adaptert.",
          "Ha az adaptert Chromiumban vagy Chrome-ban szeretné használni, telepítse a deb vagy rpm csomagját.",
+         "Ezen a számítógépen a Zelcor TalkWand Web Adaptert egy rendszercsomag kezeli. Telepítse, frissítse vagy "
+         "távolítsa el a csomagkezelővel (apt).",
      }},
     {1040,  // Italian
      {
@@ -242,6 +258,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "{browser} da Snap non può avviare l'adattatore.",
          "{browser} da Flatpak non può avviare l'adattatore.",
          "Per usare l'adattatore in Chromium o Chrome, installarne il pacchetto deb o rpm.",
+         "Un pacchetto di sistema gestisce Zelcor TalkWand Web Adapter su questo computer. Installarlo, aggiornarlo o "
+         "rimuoverlo con il gestore dei pacchetti (apt).",
      }},
     {1043,  // Dutch
      {
@@ -268,6 +286,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "{browser} uit Snap kan de adapter niet starten.",
          "{browser} uit Flatpak kan de adapter niet starten.",
          "Installeer het deb- of rpm-pakket van Chromium of Chrome om de adapter daarin te gebruiken.",
+         "Een systeempakket beheert Zelcor TalkWand Web Adapter op deze computer. Gebruik het pakketbeheer (apt) om "
+         "het te installeren, bij te werken of te verwijderen.",
      }},
     {1044,  // Norwegian (Bokmål)
      {
@@ -294,6 +314,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "{browser} fra Snap kan ikke starte adapteren.",
          "{browser} fra Flatpak kan ikke starte adapteren.",
          "Installer deb- eller rpm-pakken til Chromium eller Chrome for å bruke adapteren der.",
+         "En systempakke styrer Zelcor TalkWand Web Adapter på denne datamaskinen. Installer, oppdater eller fjern den "
+         "med pakkebehandleren (apt).",
      }},
     {1046,  // Portuguese (Brazil)
      {
@@ -320,6 +342,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "O {browser} do Snap não pode iniciar o adaptador.",
          "O {browser} do Flatpak não pode iniciar o adaptador.",
          "Para usar o adaptador no Chromium ou no Chrome, instale o pacote deb ou rpm dele.",
+         "Um pacote do sistema gerencia o Zelcor TalkWand Web Adapter neste computador. Instale, atualize ou remova o "
+         "adaptador com o gerenciador de pacotes (apt).",
      }},
     {1053,  // Swedish
      {
@@ -346,6 +370,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "{browser} från Snap kan inte starta adaptern.",
          "{browser} från Flatpak kan inte starta adaptern.",
          "Installera deb- eller rpm-paketet för Chromium eller Chrome för att använda adaptern där.",
+         "Ett systempaket hanterar Zelcor TalkWand Web Adapter på den här datorn. Installera, uppdatera eller ta bort "
+         "den med pakethanteraren (apt).",
      }},
     {1060,  // Slovenian
      {
@@ -372,6 +398,8 @@ const std::array<SetupTextLanguage, 15> kSetupTextTable = {{
          "{browser} iz Snapa ne more zagnati vmesnika.",
          "{browser} iz Flatpaka ne more zagnati vmesnika.",
          "Če želite vmesnik uporabljati v Chromiumu ali Chromu, namestite njegov paket deb ali rpm.",
+         "Program Zelcor TalkWand Web Adapter v tem računalniku upravlja sistemski paket. Za namestitev, posodobitev "
+         "ali odstranitev uporabite upravitelja paketov (apt).",
      }},
     {2057, kEnglish},  // English (United Kingdom)
 }};

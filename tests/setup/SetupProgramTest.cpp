@@ -1,6 +1,7 @@
 // The setup program as a user meets it: on a terminal, without one, and silent, in a machine of
 // its own below a temporary folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,10 +19,13 @@
 #include "FileContents.h"
 #include "PayloadList.h"
 #include "PseudoTerminalProcess.h"
+#include "ScratchMachine.h"
 #include "SetupProgramPackage.h"
 #include "SetupProgramRun.h"
 #include "TempFolder.h"
 #include "ZelcorTalkWandWebAdapterSetup/PayloadTable.h"
+#include "ZelcorTalkWandWebAdapterSetup/ProductIdentity.h"
+#include "package/InstallLayout.h"
 #include "package/PackageSignature.h"
 #include "package/Payload.h"
 #include "package/VersionStamp.h"
@@ -553,6 +558,211 @@ TEST_F(SetupProgramUnstartableAdapter, AnAdapterOfAnotherVersionFailsTheInstall)
   EXPECT_EQ(failed.errors,
             "ZelcorTalkWandWebAdapterSetup: the installed adapter reports version \"1.2.3.5\" instead of 1.2.3.4\n");
   EXPECT_EQ(Registered(), std::vector<std::string>{});
+}
+
+// Everything below the scratch machine's folders, one entry per path: kind and mode, owner, change
+// time and, for a file, its inode and bytes, for a link its target. Equal states: nothing was
+// written, replaced, moved, made, removed or had its mode or owner changed.
+using MachineState = std::map<std::string, std::string>;
+MachineState StateOf(const fs::path& folder, const std::vector<std::string>& names) {
+  MachineState state;
+  for (const std::string& name : names) {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder / name)) {
+      struct stat info {};
+      std::ostringstream line;
+      if (::lstat(entry.path().c_str(), &info) != 0) {
+        line << "unreadable";
+      } else {
+        line << std::oct << info.st_mode << std::dec << " " << info.st_uid << ":" << info.st_gid << " changed "
+             << info.st_ctim.tv_sec << "." << info.st_ctim.tv_nsec;
+        if (S_ISREG(info.st_mode)) line << " inode " << info.st_ino << " " << testsupport::ReadFile(entry.path());
+        if (S_ISLNK(info.st_mode)) line << " -> " << fs::read_symlink(entry.path()).string();
+      }
+      state[entry.path().lexically_relative(folder).string()] = line.str();
+    }
+  }
+  return state;
+}
+
+// The paths whose entry differs between two states, or that only one of them has.
+std::vector<std::string> Changed(const MachineState& before, const MachineState& after) {
+  std::vector<std::string> changed;
+  for (const auto& [path, entry] : before) {
+    const auto found = after.find(path);
+    if (found == after.end() || found->second != entry) changed.push_back(path);
+  }
+  for (const auto& [path, entry] : after) {
+    if (!before.contains(path)) changed.push_back(path);
+  }
+  return changed;
+}
+
+// A machine whose installation for all users a system package owns, as the package leaves it: what
+// the per-machine setup installs, "current" linking to the version folder and the package's marker,
+// root's. Beside it what a run for all users would take away: another user's own installation and
+// registration (a home of the machine's password database) and the running user's registration.
+class SetupProgramPackageOwned : public SetupProgram {
+ protected:
+  static constexpr uid_t kAlice = 61010;
+
+  void SetUp() override {
+    SetupProgram::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (geteuid() != 0) GTEST_SKIP() << "the package's marker is root's, and only root installs for all users";
+    // The clean-up works in a home with its user's rights, who must reach it.
+    fs::permissions(folder_.Path(), fs::perms(0755));
+    std::ofstream(folder_ / "sys/etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n"
+                                              << "alice:x:" << kAlice << ":" << kAlice << "::/home/alice:/bin/sh\n";
+    std::ofstream(folder_ / "sys/etc/group") << "root:x:0:\nalice:x:" << kAlice << ":\n";
+    const Result installed = RunPlain({"/Silent", "/CentralDeployment"});
+    ASSERT_EQ(installed.exitCode, 0) << installed.errors;
+    ASSERT_TRUE(fs::is_regular_file(MachineFolder() / "1.2.3.4/ZelcorTalkWandWebAdapter"));
+    fs::create_directory_symlink("1.2.3.4", MachineFolder() / "current");
+    MakeMarker();
+    PlantOthers();
+  }
+
+  fs::path MachineFolder() const { return folder_ / "sys/opt/Zelcor/ZelcorTalkWandWebAdapter"; }
+  fs::path Marker() const { return MachineFolder() / package::layout::kPackageMarkerName; }
+  // The marker as the package ships it: an empty regular file of root's, 0644.
+  void MakeMarker() const {
+    std::ofstream(Marker()).close();
+    fs::permissions(Marker(), fs::perms(0644));
+  }
+  fs::path AliceInstallation() const {
+    return folder_ / "sys/home/alice/.local/share/Programs/Zelcor/ZelcorTalkWandWebAdapter";
+  }
+  static std::string HostFile() { return std::string(setup::ProductIdentity::NativeHostName()) + ".json"; }
+  fs::path RunningUserManifest() const { return folder_ / "config/chromium/NativeMessagingHosts" / HostFile(); }
+  void PlantOthers() const {
+    fs::create_directories(AliceInstallation() / "1.0.0.0");
+    std::ofstream(AliceInstallation() / "1.0.0.0/ZelcorTalkWandWebAdapter") << "alice's adapter\n";
+    const fs::path aliceManifest = folder_ / "sys/home/alice/.config/chromium/NativeMessagingHosts" / HostFile();
+    fs::create_directories(aliceManifest.parent_path());
+    std::ofstream(aliceManifest) << "{}\n";
+    testsupport::ChangeOwner(folder_ / "sys/home/alice", kAlice, kAlice);
+    fs::create_directories(RunningUserManifest().parent_path());
+    std::ofstream(RunningUserManifest()) << "{}\n";
+  }
+
+  MachineState State() const { return StateOf(folder_.Path(), {"sys", "home", "data", "config"}); }
+
+  static std::string RefusalTrace(const fs::path& marker) {
+    return "ZelcorTalkWandWebAdapterSetup: " + marker.string() +
+           ": A system package manages Zelcor TalkWand Web Adapter on this computer. Install, update or remove it "
+           "with the package manager (apt).\n";
+  }
+};
+
+TEST_F(SetupProgramPackageOwned, RefusesToInstallOrUninstallForAllUsersChangingNothingAndFails) {
+  const std::string refusal =
+      "A system package manages Zelcor TalkWand Web Adapter on this computer. Install, update or remove it with the "
+      "package manager (apt).";
+  struct RefusedRun {
+    std::vector<std::string> switches;
+    std::string output;  // standard output, the dialog's lines
+  };
+  const std::vector<RefusedRun> runs = {
+      {{"/Silent", "/CentralDeployment"}, ""},
+      {{"/Silent", "/Uninstall"}, ""},
+      {{"-CentralDeployment", "-Silent", "/InstallAlphaExtension"}, ""},
+      {{"/Update", "/CentralDeployment"}, ""},
+      {{"/CentralDeployment"},
+       "Zelcor TalkWand Web Adapter Setup\nZelcor TalkWand Web Adapter is installing...\n" + refusal + " \n"},
+      {{"/Uninstall"},
+       "Zelcor TalkWand Web Adapter Setup\nZelcor TalkWand Web Adapter is being uninstalled...\n" + refusal + " \n"},
+  };
+  const MachineState before = State();
+  for (const RefusedRun& run : runs) {
+    const std::string what = testing::PrintToString(run.switches);
+    const Result refused = RunPlain(run.switches);
+    EXPECT_EQ(refused.exitCode, 1) << what;
+    EXPECT_EQ(refused.output, run.output) << what;
+    EXPECT_EQ(refused.errors, RefusalTrace(Marker())) << what;
+    EXPECT_EQ(Changed(before, State()), std::vector<std::string>{}) << what;
+  }
+
+  // Whoever sits at the terminal reads it in their language; Enter only says it again.
+  for (const char* run : {"/CentralDeployment", "/Uninstall"}) {
+    testsupport::PseudoTerminalProcess setup(package_.File().string(), {run}, Machine("de_DE.UTF-8"));
+    const std::string german =
+        "Ein Systempaket verwaltet Zelcor TalkWand Web Adapter auf diesem Computer. Installieren, aktualisieren oder "
+        "entfernen Sie ihn mit der Paketverwaltung (apt).";
+    ASSERT_TRUE(setup.WaitFor(german)) << run << ": " << setup.Output();
+    const std::size_t mark = setup.Output().size();
+    setup.Type("\r");
+    ASSERT_TRUE(setup.WaitFor(german, mark)) << run;
+    setup.Type("\x1b");
+    EXPECT_EQ(setup.WaitExit(), 1) << run;
+    EXPECT_EQ(setup.Output().find("ZelcorTalkWandWebAdapterSetup: "), std::string::npos)
+        << "no trace across the dialog";
+    EXPECT_EQ(Changed(before, State()), std::vector<std::string>{}) << run;
+  }
+}
+
+// Only a regular file of root's says that a package owns the installation: anyone could leave a
+// link or a file of their own there. Without a marker the same runs go through and take away what
+// runs for all users take away.
+TEST_F(SetupProgramPackageOwned, ALinkAFolderOrAnotherUsersFileIsNoMarker) {
+  struct NoMarker {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const fs::path rootsFile = folder_ / "sys/roots-file";
+  std::ofstream(rootsFile).close();
+  const std::vector<NoMarker> cases = {
+      {"none", [](const fs::path&) {}},
+      {"a link to a file of root's", [&rootsFile](const fs::path& marker) { fs::create_symlink(rootsFile, marker); }},
+      {"another user's file",
+       [](const fs::path& marker) {
+         std::ofstream(marker).close();
+         ASSERT_EQ(::chown(marker.c_str(), kAlice, kAlice), 0);
+       }},
+      {"a folder of root's", [](const fs::path& marker) { fs::create_directory(marker); }},
+  };
+  for (const NoMarker& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(MachineFolder());
+    fs::remove_all(Marker());
+    c.make(Marker());
+    PlantOthers();
+    const Result installed = RunPlain({"/Silent", "/CentralDeployment"});
+    EXPECT_EQ(installed.exitCode, 0) << installed.errors;
+    EXPECT_EQ(installed.errors, "");
+    EXPECT_TRUE(fs::is_regular_file(MachineFolder() / "1.2.3.4/ZelcorTalkWandWebAdapter"));
+    EXPECT_FALSE(fs::exists(AliceInstallation())) << "the users' own installations go";
+    EXPECT_FALSE(fs::exists(RunningUserManifest())) << "and the running user's registration";
+
+    const Result uninstalled = RunPlain({"/Silent", "/Uninstall"});
+    EXPECT_EQ(uninstalled.exitCode, 0) << uninstalled.errors;
+    EXPECT_EQ(uninstalled.errors, "");
+    EXPECT_FALSE(fs::exists(MachineFolder() / "1.2.3.4"));
+    fs::remove_all(Marker());
+  }
+}
+
+// A user's own installation is theirs, whatever manages the one for all users.
+TEST_F(SetupProgramPackageOwned, APerUserInstallAndUninstallStillRun) {
+  const auto machineFolders = [this] { return StateOf(folder_.Path(), {"sys"}); };
+  const MachineState before = machineFolders();
+  // Root without /CentralDeployment installs for root alone.
+  const Result installed = RunPlain({"/Silent"});
+  EXPECT_EQ(installed.exitCode, 0) << installed.errors;
+  EXPECT_TRUE(fs::is_regular_file(InstalledAdapter()));
+
+  // An ordinary user, who owns the test's home, data and configuration folders.
+  fs::remove_all(folder_ / "data/Programs");
+  for (const char* name : {"home", "data", "config"})
+    testsupport::ChangeOwner(folder_ / name, kOrdinaryUser, kOrdinaryUser);
+  ASSERT_EQ(::chown(folder_.Path().c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+  const runtime::Process::Credentials user{kOrdinaryUser, kOrdinaryUser, {}};
+  const Result ownInstall = RunPlain({"/Silent"}, user);
+  EXPECT_EQ(ownInstall.exitCode, 0) << ownInstall.errors;
+  EXPECT_TRUE(fs::is_regular_file(InstalledAdapter()));
+  const Result ownUninstall = RunPlain({"/Silent", "/Uninstall"}, user);
+  EXPECT_EQ(ownUninstall.exitCode, 0) << ownUninstall.errors;
+  EXPECT_FALSE(fs::exists(InstalledAdapter()));
+  EXPECT_EQ(Changed(before, machineFolders()), std::vector<std::string>{}) << "the package's files are untouched";
 }
 
 }  // namespace

@@ -63,7 +63,11 @@ TEST(SetupTextTable, EnglishTextsAreTheProductsAndTheUnitedKingdomSharesThem) {
   EXPECT_EQ(us.LoadSetupText(setup::kTextPackageDamaged), "The setup file is damaged. Please download it again.");
   EXPECT_EQ(us.LoadSetupText(setup::kTextDeviceRuleHint),
             "To use dictation devices, install their access rule once with this command:");
+  EXPECT_EQ(us.LoadSetupText(setup::kTextPackageOwnsInstallation),
+            "A system package manages Zelcor TalkWand Web Adapter on this computer. Install, update or remove it with "
+            "the package manager (apt).");
   EXPECT_EQ(us.LoadSetupText(9008), "") << "no setup text";
+  EXPECT_EQ(us.LoadSetupText(9026), "") << "no setup text";
   EXPECT_EQ(setup::SetupTexts({1031, 1031}).LoadSetupText(setup::kTextInstalled),
             "Zelcor TalkWand Web Adapter wurde erfolgreich installiert.");
 }
@@ -80,15 +84,16 @@ TEST(SetupTextTable, TranslationsDifferFromEnglishWhereTheLanguageDoes) {
          {setup::kTextInstalling, setup::kTextInstallationFailed, setup::kTextInstalled, setup::kTextUninstalled,
           setup::kTextUninstallAdapterFailed, setup::kTextRegistryCleanupFailed, setup::kTextPackageDamaged,
           setup::kTextDeviceRuleHint, setup::kTextFirefoxSnapAsks, setup::kTextFirefoxFlatpakPortal,
-          setup::kTextSnapCannotStart, setup::kTextFlatpakCannotStart, setup::kTextUseNativeChromium}) {
+          setup::kTextSnapCannotStart, setup::kTextFlatpakCannotStart, setup::kTextUseNativeChromium,
+          setup::kTextPackageOwnsInstallation}) {
       EXPECT_NE(texts.LoadSetupText(id), english.LoadSetupText(id)) << language.language << " " << id;
     }
   }
 }
 
-// The setup puts the browser's name where "{browser}" stands, and the packagings are what a user
-// types into their package manager: a translation that drops, translates or repeats one says
-// something else.
+// The setup puts the browser's name where "{browser}" stands, and the packagings and the package
+// manager are what a user types into a terminal: a translation that drops, translates or repeats
+// one says something else.
 TEST(SetupTextTable, SandboxedBrowserTextsKeepTheirNamesInEveryLanguage) {
   struct Kept {
     std::uint32_t id;
@@ -98,7 +103,9 @@ TEST(SetupTextTable, SandboxedBrowserTextsKeepTheirNamesInEveryLanguage) {
        {Kept{setup::kTextSnapCannotStart, "{browser}"}, Kept{setup::kTextFlatpakCannotStart, "{browser}"},
         Kept{setup::kTextFirefoxSnapAsks, "Snap"}, Kept{setup::kTextFirefoxFlatpakPortal, "Flatpak"},
         Kept{setup::kTextFirefoxFlatpakPortal, "deb"}, Kept{setup::kTextFirefoxFlatpakPortal, "rpm"},
-        Kept{setup::kTextUseNativeChromium, "deb"}, Kept{setup::kTextUseNativeChromium, "rpm"}}) {
+        Kept{setup::kTextUseNativeChromium, "deb"}, Kept{setup::kTextUseNativeChromium, "rpm"},
+        Kept{setup::kTextPackageOwnsInstallation, "(apt)"},
+        Kept{setup::kTextPackageOwnsInstallation, "Zelcor TalkWand Web Adapter"}}) {
     for (const setup::SetupTextLanguage& language : setup::kSetupTextTable) {
       const std::string text = setup::SetupTexts({language.language, language.language}).LoadSetupText(kept.id);
       const std::size_t at = text.find(kept.name);
