@@ -42,17 +42,17 @@ set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/ZelcorTalkWandWebAdapterSetup/Prod
 set(ZK_SETUP_PAYLOAD_FILES ${CMAKE_CURRENT_BINARY_DIR}/payload-files.txt CACHE INTERNAL "Files of the setup package")
 set(payload "")
 foreach(entry
-    "200|libzkruntime.so|0755|$<TARGET_FILE:zk_runtime>"
-    "201|${ZK_PAYLOAD_JSONCPP_NAME}|0755|${jsoncppFile}"
-    "202|${ZK_PAYLOAD_SODIUM_NAME}|0755|${sodiumFile}"
+    "200|libzkruntime.so|0644|$<TARGET_FILE:zk_runtime>"
+    "201|${ZK_PAYLOAD_JSONCPP_NAME}|0644|${jsoncppFile}"
+    "202|${ZK_PAYLOAD_SODIUM_NAME}|0644|${sodiumFile}"
     "241|manifest.json|0644|${ZK_SETUP_PAYLOAD_DIR}/manifest.json"
-    "247|libZkaAudioDev.so|0755|$<TARGET_FILE:zk_zkaaudiodev>"
+    "247|libZkaAudioDev.so|0644|$<TARGET_FILE:zk_zkaaudiodev>"
     "248|ZkaAudioDev.ini|0644|${ZK_SETUP_PAYLOAD_DIR}/ZkaAudioDev.ini"
     "249|ZelcorTalkWandWebAdapter|0755|$<TARGET_FILE:zk_adapter>"
     "250|ZelcorTalkWandWebAdapter.ini|0644|${ZK_SETUP_PAYLOAD_DIR}/ZelcorTalkWandWebAdapter.ini"
-    "251|libZeKoButtonController.so|0755|$<TARGET_FILE:zk_buttoncontroller>"
-    "252|libplxlog.so|0755|$<TARGET_FILE:zk_plxlog>"
-    "253|libVexaControlDrv.so|0755|$<TARGET_FILE:zk_vexacontroldrv>"
+    "251|libZeKoButtonController.so|0644|$<TARGET_FILE:zk_buttoncontroller>"
+    "252|libplxlog.so|0644|$<TARGET_FILE:zk_plxlog>"
+    "253|libVexaControlDrv.so|0644|$<TARGET_FILE:zk_vexacontroldrv>"
     "254|VexaControlDrv.ini|0644|${ZK_SETUP_PAYLOAD_DIR}/VexaControlDrv.ini"
     "255|70-zelcor-dictation.rules|0644|${ZK_SETUP_PAYLOAD_DIR}/70-zelcor-dictation.rules")
   string(REPLACE "|" ";" fields "${entry}")

@@ -16,23 +16,24 @@ namespace setup {
 namespace {
 
 constexpr std::uint32_t kProgram = PayloadTable::kProgramMode;
+constexpr std::uint32_t kLibrary = PayloadTable::kLibraryMode;
 constexpr std::uint32_t kData = PayloadTable::kDataMode;
 
 // Group A, the version folder, by ascending resource id. 200-239 hold the shared libraries the
 // adapter loads from beside itself; 240-257 the adapter, its own libraries, their settings and the
 // device rule.
 constexpr std::array<PayloadFile, 13> kGroupA = {{
-    {200, "libzkruntime.so", kProgram},
-    {201, ZK_PAYLOAD_JSONCPP_NAME, kProgram},
-    {202, ZK_PAYLOAD_SODIUM_NAME, kProgram},
+    {200, "libzkruntime.so", kLibrary},
+    {201, ZK_PAYLOAD_JSONCPP_NAME, kLibrary},
+    {202, ZK_PAYLOAD_SODIUM_NAME, kLibrary},
     {241, PayloadTable::kManifestFileName, kData},
-    {247, "libZkaAudioDev.so", kProgram},
+    {247, "libZkaAudioDev.so", kLibrary},
     {248, "ZkaAudioDev.ini", kData},
     {249, PayloadTable::kAdapterFileName, kProgram},
     {250, "ZelcorTalkWandWebAdapter.ini", kData},
-    {251, "libZeKoButtonController.so", kProgram},
-    {252, "libplxlog.so", kProgram},
-    {253, "libVexaControlDrv.so", kProgram},
+    {251, "libZeKoButtonController.so", kLibrary},
+    {252, "libplxlog.so", kLibrary},
+    {253, "libVexaControlDrv.so", kLibrary},
     {254, "VexaControlDrv.ini", kData},
     {PayloadTable::kDeviceRuleId, PayloadTable::kDeviceRuleFileName, kData},
 }};

@@ -31,6 +31,8 @@ struct PayloadGroup {
 class PayloadTable {
  public:
   static constexpr std::uint32_t kProgramMode = 0755;
+  // The loader maps a shared library; nobody executes it, so it needs no execute bit.
+  static constexpr std::uint32_t kLibraryMode = 0644;
   static constexpr std::uint32_t kDataMode = 0644;
 
   static constexpr std::uint16_t kManifestId = 241;

@@ -211,7 +211,7 @@ TEST_F(ExtractPayloadFileTest, ReplacesTheFileWholeAndLeavesItWhenTheResourceIsM
 TEST_F(ExtractPayloadFileTest, AMissingNameStopsTheLoopWithTheInstallationFailure) {
   // A package built without the adapter's name string.
   package::PayloadWriter writer;
-  writer.AddFile(200, package_.Source(200), 0755);
+  writer.AddFile(200, package_.Source(200), PayloadTable::kLibraryMode);
   const std::filesystem::path file = environment_.Path() / "nameless.run";
   WriteFile(file, "stand-in\n");
   std::optional<package::KeyPair> keys = package::GenerateKeyPair();

@@ -40,6 +40,16 @@ TEST(PayloadListTest, TheBuildPacksExactlyTheTablesFilesUnderTheirNamesAndModes)
   }
 }
 
+// The loader maps a library without executing it: only the adapter program gets execute bits, on
+// every install, per user and per machine alike, since both take the modes from the same table.
+TEST(PayloadListTest, OnlyTheAdapterProgramIsExecutable) {
+  const std::vector<ListedFile> listed = ReadPayloadList(ZK_SETUP_PAYLOAD_FILES);
+  ASSERT_FALSE(listed.empty());
+  for (const ListedFile& file : listed) {
+    EXPECT_EQ(file.mode, file.name == PayloadTable::kAdapterFileName ? 0755U : 0644U) << file.name;
+  }
+}
+
 // The environment of this process without a library search path of its own.
 std::vector<std::string> EnvironmentWithoutLibraryPath() {
   std::vector<std::string> environment;
