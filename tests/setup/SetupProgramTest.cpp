@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FileContents.h"
@@ -647,17 +648,17 @@ class SetupProgramPackageOwned : public SetupProgram {
 
   MachineState State() const { return StateOf(folder_.Path(), {"sys", "home", "data", "config"}); }
 
-  static std::string RefusalTrace(const fs::path& marker) {
-    return "ZelcorTalkWandWebAdapterSetup: " + marker.string() +
-           ": A system package manages Zelcor TalkWand Web Adapter on this computer. Install, update or remove it "
-           "with the package manager (apt).\n";
+  static constexpr std::string_view kRefusal =
+      "A system package manages Zelcor TalkWand Web Adapter on this computer. Install, update or remove it with the "
+      "package manager (apt).";
+  // The trace names the marker, in English whatever the locale.
+  std::string RefusalTrace() const {
+    return "ZelcorTalkWandWebAdapterSetup: " + Marker().string() + ": " + std::string(kRefusal) + "\n";
   }
 };
 
 TEST_F(SetupProgramPackageOwned, RefusesToInstallOrUninstallForAllUsersChangingNothingAndFails) {
-  const std::string refusal =
-      "A system package manages Zelcor TalkWand Web Adapter on this computer. Install, update or remove it with the "
-      "package manager (apt).";
+  const std::string refusal(kRefusal);
   struct RefusedRun {
     std::vector<std::string> switches;
     std::string output;  // standard output, the dialog's lines
@@ -678,9 +679,14 @@ TEST_F(SetupProgramPackageOwned, RefusesToInstallOrUninstallForAllUsersChangingN
     const Result refused = RunPlain(run.switches);
     EXPECT_EQ(refused.exitCode, 1) << what;
     EXPECT_EQ(refused.output, run.output) << what;
-    EXPECT_EQ(refused.errors, RefusalTrace(Marker())) << what;
+    EXPECT_EQ(refused.errors, RefusalTrace()) << what;
     EXPECT_EQ(Changed(before, State()), std::vector<std::string>{}) << what;
   }
+
+  const Result inGerman = setuptest::RunSetup(package_.File(), {"/Silent", "/Uninstall"}, Machine("de_DE.UTF-8"),
+                                              folder_.Path(), std::chrono::seconds(30));
+  EXPECT_EQ(inGerman.exitCode, 1);
+  EXPECT_EQ(inGerman.errors, RefusalTrace()) << "the trace stays English";
 
   // Whoever sits at the terminal reads it in their language; Enter only says it again.
   for (const char* run : {"/CentralDeployment", "/Uninstall"}) {
