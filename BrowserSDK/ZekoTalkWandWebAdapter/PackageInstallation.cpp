@@ -69,9 +69,8 @@ bool NamesPathInside(std::string_view path, const fs::path& folder) {
   const fs::path named(path);
   if (!named.is_absolute() || !folder.is_absolute()) return false;
   // Compared as written, so that "a/../b" and "a/./b" never pass for a path inside a.
-  const fs::path base = folder.lexically_normal();
   auto component = named.begin();
-  for (const fs::path& part : base) {
+  for (const fs::path& part : folder) {
     if (part.empty()) continue;  // the empty name after a trailing slash
     if (component == named.end() || *component != part) return false;
     ++component;
@@ -133,11 +132,15 @@ void StepAsideForPackage(const fs::path& program, const std::string& hostName) {
       "A package installation manages the adapter on this computer: this per-user adapter takes back its "
       "registrations with the browsers and no longer updates itself.");
 
-  // The per-user package folder as the setup names it in the manifests it writes, and as the
-  // program was found in, should a link lie on the way to the data folder.
-  std::vector<fs::path> packageFolders{package::layout::PerUserPackageFolder(*data).lexically_normal()};
-  if (const fs::path own = program.parent_path().parent_path(); own != packageFolders.front()) {
-    packageFolders.push_back(own);
+  // The per-user package folder as the setup names it in the manifests it writes (the data folder
+  // as the environment gives it, and without its "." and ".." steps), and as the program was found
+  // in, should a link lie on the way to the data folder.
+  const fs::path named = package::layout::PerUserPackageFolder(*data);
+  std::vector<fs::path> packageFolders;
+  for (const fs::path& folder : {named, named.lexically_normal(), program.parent_path().parent_path()}) {
+    if (std::find(packageFolders.begin(), packageFolders.end(), folder) == packageFolders.end()) {
+      packageFolders.push_back(folder);
+    }
   }
   for (const ManifestRemoval& removal :
        RemoveManifestsNaming(chrome::HostManifestLocations(chrome::Scope::User), hostName, packageFolders)) {

@@ -26,7 +26,7 @@ bool MachineHasPackageInstallation();
 bool SupersededByPackage(const std::filesystem::path& program);
 
 // Whether path (a manifest's "path", as written) names something strictly inside folder, by the
-// text alone: absolute, no "." or ".." component, the folder's components first.
+// text alone: absolute, the folder's components (as given) first, then no "." or ".." component.
 bool NamesPathInside(std::string_view path, const std::filesystem::path& folder);
 
 // The "path" of folder/<hostName>.json when that is a regular file of the running user's, at most

@@ -56,6 +56,9 @@ TEST(NamesPathInside, OnlyAPathBelowTheFolderAsWrittenCounts) {
   }
   EXPECT_TRUE(packaged::NamesPathInside("/a/b/c", "/a/b/")) << "a folder given with a trailing slash";
   EXPECT_FALSE(packaged::NamesPathInside("/a/b/c", "a/b")) << "a relative folder names nothing";
+  // A data folder given with a "." step is matched as the setup wrote it from the same value.
+  EXPECT_TRUE(packaged::NamesPathInside("/a/./b/1.0.3.0/Z", "/a/./b"));
+  EXPECT_FALSE(packaged::NamesPathInside("/a/b/1.0.3.0/Z", "/a/./b"));
 }
 
 // Whatever lies in a manifest's place, only a regular file of the user's that is a JSON object
