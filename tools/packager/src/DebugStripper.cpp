@@ -54,7 +54,8 @@ DebugStripper::Outcome DebugStripper::Strip(const std::filesystem::path& source,
   if (!KeepDebug(source, debugFile)) {
     return Outcome::Failed;
   }
-  if (!RunObjcopy({"--strip-unneeded", "--add-gnu-debuglink=" + debugFile.string(), PathWord(source), PathWord(target)},
+  if (!RunObjcopy({"--strip-unneeded", "--remove-section=.comment", "--add-gnu-debuglink=" + debugFile.string(),
+                   PathWord(source), PathWord(target)},
                   source)) {
     return Outcome::Failed;
   }

@@ -6,13 +6,13 @@
 
 namespace packager {
 
-// Takes the debug information and the symbols nothing links against out of ELF files with
-// binutils' objcopy (--strip-unneeded, as Debian strips; the full symbol table stays in the debug
-// file): the stripped copy goes where the caller says, the debug sections into
-// <debug folder>/.build-id/<xx>/<rest>.debug
-// (xx the first byte of the GNU build id in hex), where gdb looks for them with
-// "set debug-file-directory <debug folder>"; the stripped copy also names that file in a
-// .gnu_debuglink section. objcopy runs as a program of its own, from its argument vector.
+// Takes the debug information, the symbols nothing links against and the compiler's .comment
+// out of ELF files with binutils' objcopy, as Debian strips its packages (the full symbol table
+// stays in the debug file): the stripped copy goes where the caller says, the debug sections into
+// <debug folder>/.build-id/<xx>/<rest>.debug (xx the first byte of the GNU build id in hex), where
+// gdb looks for them with "set debug-file-directory <debug folder>"; the stripped copy also names
+// that file in a .gnu_debuglink section. objcopy runs as a program of its own, from its argument
+// vector.
 class DebugStripper {
  public:
   enum class Outcome { Stripped, NothingToStrip, Failed };
