@@ -8,9 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -35,28 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-
-struct CachedSystem {
-  std::string name;  // the folder's name: the suite
-  fs::path folder;
-};
-
-void PrintTo(const CachedSystem& system, std::ostream* out) {
-  *out << system.folder;
-}
-
-std::vector<CachedSystem> SystemsToTest() {
-  std::vector<CachedSystem> systems;
-  const char* named = std::getenv("ZK_PORTABILITY_SYSTEMS");
-  std::istringstream list(named != nullptr ? named : "");
-  std::string folder;
-  while (std::getline(list, folder, ':')) {
-    if (!folder.empty()) {
-      systems.push_back({fs::path(folder).filename().string(), folder});
-    }
-  }
-  return systems;
-}
 
 constexpr const char* kAdapter = "ZelcorTalkWandWebAdapter";
 constexpr const char* kVersion = ZK_PROJECT_VERSION;
@@ -103,13 +79,7 @@ Json::Value ExpectedAdapterVersion() {
 
 // The suite's name, as gtest takes a name.
 std::string SystemName(const ::testing::TestParamInfo<CachedSystem>& system) {
-  std::string name = system.param.name;
-  for (char& c : name) {
-    if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
-      c = '_';
-    }
-  }
-  return name.empty() ? "system" + std::to_string(system.index) : name;
+  return TestName(system.param.name, "system" + std::to_string(system.index));
 }
 
 class PortabilityTest : public ::testing::TestWithParam<CachedSystem> {

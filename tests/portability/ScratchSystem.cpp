@@ -1,6 +1,8 @@
 #include "ScratchSystem.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -36,6 +38,33 @@ std::optional<SystemUser> ParsePasswdLine(const std::string& line, const std::st
 }
 
 }  // namespace
+
+std::vector<CachedSystem> SystemsToTest() {
+  std::vector<CachedSystem> systems;
+  const char* named = std::getenv("ZK_PORTABILITY_SYSTEMS");
+  std::istringstream list(named != nullptr ? named : "");
+  std::string folder;
+  while (std::getline(list, folder, ':')) {
+    if (!folder.empty()) {
+      systems.push_back({fs::path(folder).filename().string(), folder});
+    }
+  }
+  return systems;
+}
+
+void PrintTo(const CachedSystem& system, std::ostream* out) {
+  *out << system.folder;
+}
+
+std::string TestName(const std::string& name, const std::string& fallback) {
+  std::string result = name;
+  for (char& c : result) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+      c = '_';
+    }
+  }
+  return result.empty() ? fallback : result;
+}
 
 std::string SystemRun::Describe() const {
   std::ostringstream text;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,19 @@
 #include "runtime/Process.h"
 
 namespace portability {
+
+// A cached minimal Debian system to test on: its folder, and the folder's name (the suite).
+struct CachedSystem {
+  std::string name;
+  std::filesystem::path folder;
+};
+
+// The systems that ZK_PORTABILITY_SYSTEMS names, folders separated by colons; none without it.
+std::vector<CachedSystem> SystemsToTest();
+// How a test names its system when it fails.
+void PrintTo(const CachedSystem& system, std::ostream* out);
+// The name as a test's name takes it: letters, digits and underscores; fallback when empty.
+std::string TestName(const std::string& name, const std::string& fallback);
 
 // An ordinary user of a scratch system, as its own password database names them.
 struct SystemUser {
