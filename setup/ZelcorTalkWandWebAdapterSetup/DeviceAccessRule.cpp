@@ -118,10 +118,17 @@ runtime::SystemResult DeviceAccessRule::Remove() {
 bool DeviceAccessRule::MachineHasRuleOf(const fs::path& versionFolder) {
   runtime::SystemError ignored;
   const std::optional<std::string> ours = ReadRule(VersionFolderRule(versionFolder), false, ignored);
-  // An administrator may have linked the machine's rule to an installed copy: what counts is what
-  // udev reads.
-  const std::optional<std::string> machine = ReadRule(MachineRuleFile(), true, ignored);
-  return ours && machine && *ours == *machine;
+  // What counts is what udev reads: of the rules of one name, the one in /etc hides the one in /run,
+  // which hides a package's in /usr/lib. An administrator may have linked it to an installed copy.
+  for (const fs::path& folder :
+       {MachineRulesFolder(), shell::SystemPath("/run/udev/rules.d"), shell::SystemPath("/usr/lib/udev/rules.d")}) {
+    const fs::path file = folder / PayloadTable::kDeviceRuleFileName;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) continue;
+    const std::optional<std::string> machine = ReadRule(file, true, ignored);
+    return ours && machine && *ours == *machine;
+  }
+  return false;
 }
 
 std::string DeviceAccessRule::InstallCommand(const fs::path& versionFolder) {

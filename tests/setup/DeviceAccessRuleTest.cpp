@@ -104,6 +104,7 @@ struct MachineState {
   std::optional<std::string> machineRule;  // nullopt: none
   bool linked;                             // the machine's rule a link to the version folder's
   bool expected;
+  std::optional<std::string> packageRule = std::nullopt;  // a system package's, in /usr/lib
 };
 
 void PrintTo(const MachineState& state, std::ostream* out) {
@@ -119,16 +120,23 @@ TEST_P(MachineHasRuleTest, OnlyTheSameBytesCount) {
   } else if (GetParam().machineRule) {
     WriteFile(MachineRule(), *GetParam().machineRule);
   }
+  if (GetParam().packageRule) {
+    const fs::path packaged = environment_.System("/usr/lib/udev/rules.d") / MachineRule().filename();
+    fs::create_directories(packaged.parent_path());
+    WriteFile(packaged, *GetParam().packageRule);
+  }
   EXPECT_EQ(DeviceAccessRule::MachineHasRuleOf(VersionFolder()), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(States, MachineHasRuleTest,
-                         ::testing::Values(MachineState{"None", std::nullopt, false, false},
-                                           MachineState{"Same", kRule, false, true},
-                                           MachineState{"Older", "KERNEL==\"hidraw*\"\n", false, false},
-                                           MachineState{"Empty", "", false, false},
-                                           MachineState{"LinkedToTheVersionFolders", std::nullopt, true, true}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    States, MachineHasRuleTest,
+    ::testing::Values(MachineState{"None", std::nullopt, false, false}, MachineState{"Same", kRule, false, true},
+                      MachineState{"Older", "KERNEL==\"hidraw*\"\n", false, false},
+                      MachineState{"Empty", "", false, false},
+                      MachineState{"LinkedToTheVersionFolders", std::nullopt, true, true},
+                      MachineState{"FromAPackage", std::nullopt, false, true, kRule},
+                      MachineState{"AnOlderOneInEtcHidesThePackages", "KERNEL==\"hidraw*\"\n", false, false, kRule}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The command is pasted into a shell: whatever the home folder is called, the shell must see the
 // rule's path as one word and nothing of it as syntax.
