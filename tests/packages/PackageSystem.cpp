@@ -26,18 +26,17 @@ constexpr const char* kKeyringFile = "/etc/apt/keyrings/zelcor-talkwand.gpg";
 
 // What changes on every system whatever is installed, and below it all: the kernel's and the
 // run time's file systems, temporary files, apt's downloads, lists and record of what it
-// installed for what, logs, debconf's database.
-constexpr std::array<std::string_view, 11> kSkippedTrees = {"/proc",
-                                                            "/dev",
-                                                            "/run",
-                                                            "/tmp",
-                                                            "/var/tmp",
-                                                            "/var/cache/apt",
-                                                            "/var/lib/apt/lists",
-                                                            "/var/lib/apt/extended_states",
-                                                            "/var/log",
-                                                            "/var/cache/debconf",
-                                                            "/var/cache/ldconfig"};
+// installed for what, logs, and debconf's database (its tmp.ci folder stays after a package with
+// maintainer scripts was configured).
+constexpr std::array<std::string_view, 9> kSkippedTrees = {"/proc",
+                                                           "/dev",
+                                                           "/run",
+                                                           "/tmp",
+                                                           "/var/cache/apt",
+                                                           "/var/lib/apt/lists",
+                                                           "/var/lib/apt/extended_states",
+                                                           "/var/log",
+                                                           "/var/cache/debconf"};
 // dpkg's own database: its files in its folder, its journal and its trigger state. The package
 // scripts of /var/lib/dpkg/info are compared: a purge must take them too.
 constexpr std::string_view kDpkgDatabase = "/var/lib/dpkg";

@@ -553,6 +553,7 @@ TEST_P(PolicyPackageTest, ThePolicyPackageWarnsAboutASitesListsAndKeepsTheSitesF
     ASSERT_TRUE(testsupport::WriteFile(system_->System().Outside(kSiteChromiumPolicy), kSiteChromiumText));
     ASSERT_TRUE(testsupport::WriteFile(system_->System().Outside(kFirefoxPolicy), kSiteFirefoxText));
   }
+  const FileList before = system_->Files();
   ASSERT_NO_FATAL_FAILURE(Installed({kPolicyPackage}, "policy package install"));
   std::vector<std::string> warnings;
   std::istringstream lines(lastOutput_);
@@ -594,6 +595,7 @@ TEST_P(PolicyPackageTest, ThePolicyPackageWarnsAboutASitesListsAndKeepsTheSitesF
   } else {
     EXPECT_FALSE(system_->Exists(kFirefoxPolicy)) << "our Firefox policy stayed";
   }
+  EXPECT_EQ(DescribeDifferences(before, system_->Files()), "") << "the purge left the system changed";
 }
 
 const PolicyCase kPolicyCases[] = {{"without_site_files", false}, {"with_site_files", true}};
