@@ -464,12 +464,7 @@ TEST_P(PackageLifeTest, TheSetupRefusesAnInstallationThePackageOwns) {
     EXPECT_NE(setup.errors.find(kPackageOwnsText), std::string::npos) << setup.Describe();
     ExpectVerified(kMainPackage);
   }
-  FileList after = system_->Files();
-  // What the setup traces in root's own folder is no installation's.
-  std::erase_if(after, [&installed](const auto& entry) {
-    return entry.first.starts_with("/root/.local") && !installed.contains(entry.first);
-  });
-  EXPECT_EQ(DescribeDifferences(installed, after), "");
+  EXPECT_EQ(DescribeDifferences(installed, system_->Files()), "");
 }
 
 // A setup install for all users, then the package: the package takes it over, and its purge
