@@ -28,6 +28,7 @@
 #include "JsonFrames.h"
 #include "MessageKinds.h"
 #include "PackageSystem.h"
+#include "TempFolder.h"
 #include "runtime/AnonymousPipe.h"
 #include "runtime/Process.h"
 
@@ -147,7 +148,8 @@ class PackageTest : public ::testing::Test {
     std::string problem;
     user_ = system_->System().AddUser("talkwand", problem);
     ASSERT_TRUE(user_) << problem;
-    key_.emplace(system_->System().ScratchFile("gpg-1"), "Zelcor TalkWand package test key");
+    ASSERT_TRUE(keys_.Valid());
+    key_.emplace(keys_ / "1", "Zelcor TalkWand package test key");
   }
 
   // A repository of these packages signed by the test's key, made once per name.
@@ -308,6 +310,9 @@ class PackageTest : public ::testing::Test {
   std::string systemName_;
   std::optional<PackageSystem> system_;
   std::optional<SystemUser> user_;
+  // The GnuPG homes, in a folder of their own with a short path: gpg-agent's sockets go in them,
+  // and a socket's path is at most 107 bytes long.
+  testsupport::TempFolder keys_{"zk-gpg"};
   std::optional<SigningKey> key_;
   std::map<std::string, AptRepository> repositories_;
   std::string lastOutput_;
@@ -415,7 +420,7 @@ class ResignedRepositoryTest : public PackageTest,
 
 TEST_P(ResignedRepositoryTest, ARepositoryResignedByAnotherKeyIsRefusedAndNothingOfItInstalled) {
   const ResignedCase& resignedCase = std::get<1>(GetParam());
-  const SigningKey other(system_->System().ScratchFile("gpg-2"), "Another key");
+  const SigningKey other(keys_ / "2", "Another key");
   const AptRepository& current = CurrentRepository();
   const AptRepository& resigned = Repository(
       "resigned",
