@@ -46,6 +46,22 @@ bool JsonCodec::Parse(const char* begin, const char* end, Json::Value& value) {
   return true;
 }
 
+std::optional<Json::Value> JsonCodec::ParseStrict(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  builder.settings_["stackLimit"] = 64;
+  try {
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
+    return value;
+  } catch (const std::exception&) {
+    // Nesting deeper than the limit is thrown, not reported.
+    return std::nullopt;
+  }
+}
+
 bool JsonCodec::Echoable(const Json::Value& value) {
   if (value.isString()) {
     const char* text = nullptr;

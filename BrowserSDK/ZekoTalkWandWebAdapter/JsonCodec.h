@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <json/value.h>
@@ -23,6 +24,10 @@ class JsonCodec {
   // holding NUL (the styled writer cuts a name there, so one reply could carry two members of
   // one name). Never throws.
   bool Parse(const char* begin, const char* end, Json::Value& value);
+
+  // Strict JSON, nested at most 64 deep, for files other programs write (host manifests): nothing
+  // on a parse error. Never throws.
+  static std::optional<Json::Value> ParseStrict(const std::string& text);
 
   // Frame text: three-space indentation, right margin 74, ending with a line break.
   static std::string RenderStyled(const Json::Value& value);

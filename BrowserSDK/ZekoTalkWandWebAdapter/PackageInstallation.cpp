@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "ZekoTalkWandWebAdapter/AutoUpdateManager/AdapterVersionText.h"
+#include "ZekoTalkWandWebAdapter/JsonCodec.h"
 #include "ZekoTalkWandWebAdapter/TraceLog.h"
 #include "package/InstallLayout.h"
 #include "runtime/FileDescriptor.h"
@@ -25,17 +26,6 @@ namespace {
 
 // Manifests lie in folders anybody's programs write to: more than this is no manifest.
 constexpr std::size_t kMaxManifestSize = 64 * 1024;
-
-std::optional<Json::Value> ParseStrict(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  builder.settings_["stackLimit"] = 64;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
-  return value;
-}
 
 bool IsManifestFile(const struct stat& info) {
   return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_size >= 0 &&
@@ -101,7 +91,7 @@ std::optional<std::string> ReadManifestPath(const fs::path& folder, const std::s
   const ssize_t length = runtime::ReadFully(file.Get(), text.data(), text.size());
   if (length < 0 || static_cast<std::size_t>(length) > kMaxManifestSize) return std::nullopt;
   text.resize(static_cast<std::size_t>(length));
-  const std::optional<Json::Value> manifest = ParseStrict(text);
+  const std::optional<Json::Value> manifest = JsonCodec::ParseStrict(text);
   if (!manifest || !manifest->isObject()) return std::nullopt;
   const Json::Value& path = (*manifest)["path"];
   if (!path.isString()) return std::nullopt;

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "LogSettings.h"
+#include "ZekoTalkWandWebAdapter/JsonCodec.h"
 #include "chrome/ManagedPolicy.h"
 #include "chrome/NativeHosts.h"
 #include "chrome/Sandboxed.h"
@@ -158,17 +159,6 @@ std::optional<std::string> ReadBounded(const fs::path& file, std::string& proble
   return text;
 }
 
-std::optional<Json::Value> ParseStrict(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  builder.settings_["stackLimit"] = 64;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
-  return value;
-}
-
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -287,7 +277,7 @@ std::optional<ManifestFinding> InspectManifest(const fs::path& folder, chrome::M
   }
   const std::optional<std::string> text = ReadBounded(finding.file, finding.problem);
   if (!text) return finding;
-  const std::optional<Json::Value> manifest = ParseStrict(*text);
+  const std::optional<Json::Value> manifest = JsonCodec::ParseStrict(*text);
   if (!manifest || !manifest->isObject()) {
     finding.problem = "is no valid JSON object";
     return finding;

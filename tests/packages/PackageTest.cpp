@@ -20,7 +20,6 @@
 #include <tuple>
 #include <vector>
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include "FileContents.h"
@@ -80,31 +79,6 @@ constexpr std::array<const char*, 4> kPolicyFolders{"/etc/opt/chrome/policies/ma
                                                     "/etc/brave/policies/managed"};
 constexpr const char* kFirefoxPolicy = "/etc/firefox/policies/policies.json";
 constexpr const char* kShippedFirefoxPolicy = "/usr/share/zelcor-talkwand-web-adapter-policy/firefox-policies.json";
-
-std::optional<Json::Value> ParseJson(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream stream(text);
-  if (!Json::parseFromStream(builder, stream, &value, &errors)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-// The registration reply's "adapterVersion" for a version's four numbers.
-Json::Value AdapterVersion(const std::string& version) {
-  int parts[4] = {};
-  char dot = 0;
-  std::istringstream numbers(version);
-  numbers >> parts[0] >> dot >> parts[1] >> dot >> parts[2] >> dot >> parts[3];
-  Json::Value expected(Json::objectValue);
-  expected["major"] = parts[0];
-  expected["minor"] = parts[1];
-  expected["build"] = parts[2];
-  expected["patch"] = parts[3];
-  return expected;
-}
 
 double SecondsOf(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
@@ -223,7 +197,7 @@ class PackageTest : public ::testing::Test {
               version)
         << "current";
     for (const std::string& manifest : PackageManifests()) {
-      const std::optional<Json::Value> parsed = ParseJson(ReadFile(system_->System().Outside(manifest)));
+      const std::optional<Json::Value> parsed = testsupport::ParseFrame(ReadFile(system_->System().Outside(manifest)));
       if (!parsed) {
         ADD_FAILURE() << manifest << " is missing or no JSON";
         continue;
@@ -255,7 +229,7 @@ class PackageTest : public ::testing::Test {
 
   void StartThroughTheManifest(RunningAdapter& adapter, const std::string& name) const {
     const std::string chromium = ChromiumManifest();
-    const std::optional<Json::Value> manifest = ParseJson(ReadFile(system_->System().Outside(chromium)));
+    const std::optional<Json::Value> manifest = testsupport::ParseFrame(ReadFile(system_->System().Outside(chromium)));
     ASSERT_TRUE(manifest) << chromium << " is missing or no JSON";
     const std::string program = (*manifest)["path"].asString();
     const std::string origin = (*manifest)["allowed_origins"][0].asString();
@@ -285,7 +259,7 @@ class PackageTest : public ::testing::Test {
     const Json::Value& reply = received.frames.back();
     EXPECT_EQ(reply["senderId"].asUInt(), sender) << testsupport::Compact(reply);
     EXPECT_EQ(reply["errorCode"].asInt(), 0) << testsupport::Compact(reply);
-    EXPECT_EQ(reply["adapterVersion"], AdapterVersion(version)) << testsupport::Compact(reply);
+    EXPECT_EQ(reply["adapterVersion"], testsupport::AdapterVersionOf(version)) << testsupport::Compact(reply);
   }
 
   // The port closes: the adapter ends by itself, and well.

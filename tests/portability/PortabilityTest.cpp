@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include "FileContents.h"
@@ -51,31 +50,6 @@ const char* const kMachineManifestFolders[] = {
     "/etc/opt/edge/native-messaging-hosts", "/etc/opt/vivaldi/native-messaging-hosts"};
 
 using testsupport::ReadFile;
-
-std::optional<Json::Value> ParseJson(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream stream(text);
-  if (!Json::parseFromStream(builder, stream, &value, &errors)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-// The registration reply's "adapterVersion" for the project's version.
-Json::Value ExpectedAdapterVersion() {
-  int parts[4] = {};
-  char dot = 0;
-  std::istringstream version(kVersion);
-  version >> parts[0] >> dot >> parts[1] >> dot >> parts[2] >> dot >> parts[3];
-  Json::Value expected(Json::objectValue);
-  expected["major"] = parts[0];
-  expected["minor"] = parts[1];
-  expected["build"] = parts[2];
-  expected["patch"] = parts[3];
-  return expected;
-}
 
 // The suite's name, as gtest takes a name.
 std::string SystemName(const ::testing::TestParamInfo<CachedSystem>& system) {
@@ -134,7 +108,7 @@ class PortabilityTest : public ::testing::TestWithParam<CachedSystem> {
   void ExpectManifestsNaming(const std::vector<std::string>& folders, const std::string& adapter) const {
     for (const std::string& folder : folders) {
       const std::string manifest = folder + "/" + ZK_NATIVE_HOST_NAME + ".json";
-      const std::optional<Json::Value> parsed = ParseJson(ReadFile(system_->Outside(manifest)));
+      const std::optional<Json::Value> parsed = testsupport::ParseFrame(ReadFile(system_->Outside(manifest)));
       if (!parsed) {
         ADD_FAILURE() << manifest << " is missing or no JSON";
         continue;
@@ -184,7 +158,7 @@ TEST_P(PortabilityTest, InstalledAdapterAnswersTheRegistrationWithItsVersion) {
   const Json::Value& reply = received.frames.back();
   EXPECT_EQ(reply["senderId"].asUInt(), 7U) << testsupport::Compact(reply);
   EXPECT_EQ(reply["errorCode"].asInt(), 0) << testsupport::Compact(reply);
-  EXPECT_EQ(reply["adapterVersion"], ExpectedAdapterVersion()) << testsupport::Compact(reply);
+  EXPECT_EQ(reply["adapterVersion"], testsupport::AdapterVersionOf(kVersion)) << testsupport::Compact(reply);
 
   // The port closes: the adapter ends by itself, and well.
   frames.CloseInput();

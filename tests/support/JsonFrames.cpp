@@ -18,6 +18,19 @@ std::optional<Json::Value> ParseFrame(const std::string& body) {
   return value;
 }
 
+Json::Value AdapterVersionOf(const std::string& version) {
+  int parts[4] = {};
+  char dot = 0;
+  std::istringstream numbers(version);
+  numbers >> parts[0] >> dot >> parts[1] >> dot >> parts[2] >> dot >> parts[3];
+  Json::Value expected(Json::objectValue);
+  expected["major"] = parts[0];
+  expected["minor"] = parts[1];
+  expected["build"] = parts[2];
+  expected["patch"] = parts[3];
+  return expected;
+}
+
 std::string Compact(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";

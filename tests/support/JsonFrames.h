@@ -22,6 +22,8 @@ std::string Compact(const Json::Value& value);
 // A request object of that kind from that sender.
 Json::Value Request(std::int32_t type, std::uint32_t senderId);
 bool IsOfType(const Json::Value& frame, std::int32_t type);
+// The registration reply's "adapterVersion" for a version "a.b.c.d".
+Json::Value AdapterVersionOf(const std::string& version);
 
 struct ReceivedFrames {
   std::vector<Json::Value> frames;

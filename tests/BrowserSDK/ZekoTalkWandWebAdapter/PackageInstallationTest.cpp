@@ -83,6 +83,12 @@ TEST(ReadManifestPath, OnlyARegularSmallJsonObjectWithAStringPathIsRead) {
       {"a number as path", [](const fs::path& m) { testsupport::WriteFile(m, "{\"path\": 7}"); }, std::nullopt},
       {"no path", [](const fs::path& m) { testsupport::WriteFile(m, "{\"name\": \"x\"}"); }, std::nullopt},
       {"trailing bytes", [](const fs::path& m) { testsupport::WriteFile(m, Manifest("/a/b") + "}"); }, std::nullopt},
+      {"nested deeper than the reader goes",
+       [](const fs::path& m) {
+         testsupport::WriteFile(m,
+                                "{\"path\": \"/a/b\", \"x\": " + std::string(1000, '[') + std::string(1000, ']') + "}");
+       },
+       std::nullopt},
       {"just under the bound",
        [](const fs::path& m) {
          const std::string json = Manifest("/a/b");
