@@ -76,27 +76,12 @@ std::string Describe(const PathState& state) {
 }  // namespace
 
 SystemRun RunHere(const std::vector<std::string>& arguments, const fs::path& scratch, std::chrono::seconds timeout) {
-  runtime::Process::Options options;
-  options.input = runtime::Redirect::Null();
-  options.output = runtime::Redirect::File(scratch.string() + ".out");
-  options.error = runtime::Redirect::File(scratch.string() + ".err");
-  options.searchPath = true;
-  runtime::Process process;
-  SystemRun run;
-  if (!process.Start(arguments, options)) {
-    run.errors =
-        arguments.front() + " could not be started: " + std::error_code(errno, std::generic_category()).message();
-    return run;
-  }
-  if (process.Wait(timeout) == runtime::Process::WaitResult::Ended) {
-    run.ended = true;
-    run.exitCode = process.Status().ShellCode();
-  } else {
-    process.KillAndWait();
-  }
-  run.output = ReadFile(scratch.string() + ".out");
-  run.errors += ReadFile(scratch.string() + ".err");
-  return run;
+  return portability::RunCaught(
+      [&](runtime::Process& process, runtime::Process::Options options) {
+        options.searchPath = true;
+        return process.Start(arguments, options);
+      },
+      scratch, arguments.front(), timeout);
 }
 
 std::optional<AptRepository> MakeAptRepository(const fs::path& folder, const SigningKey& key,

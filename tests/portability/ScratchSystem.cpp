@@ -161,18 +161,16 @@ bool ScratchSystem::Start(runtime::Process& process, const std::vector<std::stri
   return process.Start(command, options);
 }
 
-SystemRun ScratchSystem::Run(const std::vector<std::string>& arguments, const SystemUser* user,
-                             std::chrono::seconds timeout) const {
-  const std::string caught = "run-" + std::to_string(++runs_);
+SystemRun RunCaught(const std::function<bool(runtime::Process&, const runtime::Process::Options&)>& start,
+                    const fs::path& caught, const std::string& what, std::chrono::seconds timeout) {
   runtime::Process::Options options;
   options.input = runtime::Redirect::Null();
-  options.output = runtime::Redirect::File(folder_ / (caught + ".out"));
-  options.error = runtime::Redirect::File(folder_ / (caught + ".err"));
+  options.output = runtime::Redirect::File(caught.string() + ".out");
+  options.error = runtime::Redirect::File(caught.string() + ".err");
   runtime::Process process;
   SystemRun run;
-  if (!Start(process, arguments, user, options)) {
-    run.errors =
-        "unshare and chroot could not be started: " + std::error_code(errno, std::generic_category()).message();
+  if (!start(process, options)) {
+    run.errors = what + " could not be started: " + std::error_code(errno, std::generic_category()).message();
     return run;
   }
   if (process.Wait(timeout) == runtime::Process::WaitResult::Ended) {
@@ -181,9 +179,16 @@ SystemRun ScratchSystem::Run(const std::vector<std::string>& arguments, const Sy
   } else {
     process.KillAndWait();
   }
-  run.output = ReadFile(folder_ / (caught + ".out"));
-  run.errors += ReadFile(folder_ / (caught + ".err"));
+  run.output = ReadFile(caught.string() + ".out");
+  run.errors += ReadFile(caught.string() + ".err");
   return run;
+}
+
+SystemRun ScratchSystem::Run(const std::vector<std::string>& arguments, const SystemUser* user,
+                             std::chrono::seconds timeout) const {
+  return RunCaught([&](runtime::Process& process,
+                       const runtime::Process::Options& options) { return Start(process, arguments, user, options); },
+                   folder_ / ("run-" + std::to_string(++runs_)), "unshare and chroot", timeout);
 }
 
 }  // namespace portability

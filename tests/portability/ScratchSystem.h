@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -48,6 +49,12 @@ struct SystemRun {
   // The outcome and both streams, for a failure message.
   std::string Describe() const;
 };
+
+// Starts a program through start, its standard input empty and its streams caught in the files
+// <caught>.out and <caught>.err, and waits for its end within timeout. what names the program when
+// it cannot be started.
+SystemRun RunCaught(const std::function<bool(runtime::Process&, const runtime::Process::Options&)>& start,
+                    const std::filesystem::path& caught, const std::string& what, std::chrono::seconds timeout);
 
 // A scratch copy of a cached minimal Debian system for one test, removed with it; the cached system
 // is only read. Programs run in it under chroot, with /proc mounted for that run alone in a mount
