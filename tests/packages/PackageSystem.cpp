@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using testsupport::ReadFile;
-
 constexpr const char* kSourceFile = "/etc/apt/sources.list.d/zelcor.sources";
 constexpr const char* kKeyringFile = "/etc/apt/keyrings/zelcor-talkwand.gpg";
 
